@@ -1,0 +1,242 @@
+#include "recording/mp4_muxer.h"
+
+#include <exception>
+#include <optional>
+
+#include "base/contract_error.h"
+#include "base/debug_log.h"
+#include "recording/audio_track.h"
+#include "recording/av_error.h"
+#include "recording/av_handles.h"
+#include "recording/video_track.h"
+
+namespace pelora {
+namespace {
+
+void checkSizes(const std::string& outputPath, int width, int height, int fps) {
+    if (outputPath.empty()) {
+        throwContractError("Mp4Muxer.open requires non-empty outputPath");
+    }
+    if (width < 1) {
+        throwContractError("Mp4Muxer.open requires width > 0");
+    }
+    if (height < 1) {
+        throwContractError("Mp4Muxer.open requires height > 0");
+    }
+    if (fps < 1) {
+        throwContractError("Mp4Muxer.open requires fps > 0");
+    }
+    if (width % 2 != 0) {
+        throwContractError("Mp4Muxer.open width must be even for YUV420P H.264 encoding");
+    }
+    if (height % 2 != 0) {
+        throwContractError("Mp4Muxer.open height must be even for YUV420P H.264 encoding");
+    }
+}
+
+void checkAudioFormat(int sampleRate, int channelCount) {
+    if (sampleRate < 0) {
+        throwContractError("Mp4Muxer.open requires audioSampleRate >= 0");
+    }
+    if (channelCount < 0) {
+        throwContractError("Mp4Muxer.open requires audioChannelCount >= 0");
+    }
+    if (sampleRate == 0 && channelCount > 0) {
+        throwContractError("Mp4Muxer.open requires audioSampleRate when audioChannelCount > 0");
+    }
+    if (sampleRate > 0 && channelCount == 0) {
+        throwContractError("Mp4Muxer.open requires audioChannelCount when audioSampleRate > 0");
+    }
+}
+
+AvFormatContextPtr makeFormatContext(const std::string& outputPath) {
+    AVFormatContext* context = nullptr;
+    const int result = avformat_alloc_output_context2(&context, nullptr, "mp4", outputPath.c_str());
+    if (result < 0 || context == nullptr) {
+        throwContractError("avformat_alloc_output_context2 failed: " + avErrorString(result) +
+                           " path=" + outputPath);
+    }
+    return AvFormatContextPtr(context);
+}
+
+}  // namespace
+
+std::string avErrorString(int error) {
+    char text[64] = "";
+    av_strerror(error, text, sizeof text);
+    return text;
+}
+
+// An open file. Members stand in the order of construction: the encoders go before the file is
+// closed, and the format context, which owns the streams and borrows the file, goes last.
+struct Mp4Muxer::State {
+    State(const std::string& outputPath,
+          int width,
+          int height,
+          int fps,
+          int sampleRate,
+          int channelCount)
+        : format(makeFormatContext(outputPath)), video(*format, width, height, fps) {
+        if (sampleRate > 0 && channelCount > 0) {
+            audio.emplace(*format, sampleRate, channelCount);
+        }
+        openFile(outputPath);
+        if (avformat_write_header(format.get(), nullptr) < 0) {
+            throwContractError("avformat_write_header failed");
+        }
+        AvFramePtr frame(av_frame_alloc());
+        packet.reset(av_packet_alloc());
+        if (!frame || !packet) {
+            throwContractError("av_frame_alloc or av_packet_alloc failed");
+        }
+        video.setFrame(std::move(frame));
+    }
+
+    void openFile(const std::string& outputPath) {
+        if ((format->oformat->flags & AVFMT_NOFILE) != 0) {
+            return;
+        }
+        // The scheme is always ours: whatever the path looks like, it names a file. libavformat
+        // strips exactly one "file:" and opens the rest as it stands, with O_CLOEXEC.
+        AVIOContext* io = nullptr;
+        if (avio_open(&io, ("file:" + outputPath).c_str(), AVIO_FLAG_WRITE) < 0) {
+            throwContractError("avio_open failed");
+        }
+        file.reset(io);
+        format->pb = io;
+    }
+
+    PacketSink sink() const { return {*format, *packet}; }
+
+    void encodeQueuedAudio() {
+        if (audio) {
+            audio->encodeWholeFrames(sink());
+        }
+    }
+
+    void drainEncoders() {
+        if (audio) {
+            audio->encodeWholeFrames(sink());
+            audio->drain(sink());
+        }
+        video.drain(sink());
+    }
+
+    void finish() {
+        try {
+            drainEncoders();
+        } catch (...) {
+            // Not every drain fails for want of room: with its trailer the file may still play. The
+            // first failure is the one that is reported.
+            av_write_trailer(format.get());
+            throw;
+        }
+        if (av_write_trailer(format.get()) < 0) {
+            throwContractError("av_write_trailer failed");
+        }
+        if (format->pb != nullptr) {
+            avio_flush(format->pb);
+        }
+    }
+
+    AvFormatContextPtr format;
+    AvIoContextPtr file;
+    VideoTrack video;
+    std::optional<AudioTrack> audio;
+    AvPacketPtr packet;
+};
+
+Mp4Muxer::Mp4Muxer() = default;
+
+Mp4Muxer::~Mp4Muxer() {
+    try {
+        close();
+    } catch (const std::exception& error) {
+        try {
+            linuxDebugLog(std::string("Mp4Muxer: close failed in destructor: ") + error.what());
+        } catch (...) {  // no memory for the line: it stays unsaid
+        }
+    }
+}
+
+void Mp4Muxer::open(const std::string& outputPath,
+                    int width,
+                    int height,
+                    int fps,
+                    int audioSampleRate,
+                    int audioChannelCount) {
+    checkSizes(outputPath, width, height, fps);
+    if (isOpen()) {
+        throwContractError("Mp4Muxer.open called while already open");
+    }
+    checkAudioFormat(audioSampleRate, audioChannelCount);
+    state_ =
+        std::make_unique<State>(outputPath, width, height, fps, audioSampleRate, audioChannelCount);
+}
+
+bool Mp4Muxer::isOpen() const {
+    return state_ != nullptr;
+}
+
+void Mp4Muxer::writeVideoFrameRgb24(const uint8_t* data, int strideBytes) {
+    if (!isOpen()) {
+        throwContractError("Mp4Muxer.writeVideoFrameRgb24 called before open");
+    }
+    if (data == nullptr) {
+        throwContractError("Mp4Muxer.writeVideoFrameRgb24 requires data");
+    }
+    if (strideBytes < 1) {
+        throwContractError("Mp4Muxer.writeVideoFrameRgb24 requires strideBytes > 0");
+    }
+    state_->video.encode(data, strideBytes, state_->sink());
+}
+
+void Mp4Muxer::writeAudioFrameInterleavedS16(const int16_t* samples,
+                                             int sampleCountPerChannel,
+                                             int channelCount,
+                                             int sampleRate) {
+    if (!isOpen()) {
+        throwContractError("Mp4Muxer.writeAudioFrameInterleavedS16 called before open");
+    }
+    if (!state_->audio) {
+        throwContractError("Mp4Muxer.writeAudioFrameInterleavedS16 called without audio stream");
+    }
+    if (samples == nullptr) {
+        throwContractError("Mp4Muxer.writeAudioFrameInterleavedS16 requires samples");
+    }
+    if (sampleCountPerChannel < 1) {
+        throwContractError(
+            "Mp4Muxer.writeAudioFrameInterleavedS16 requires sampleCountPerChannel > 0");
+    }
+    if (channelCount < 1) {
+        throwContractError("Mp4Muxer.writeAudioFrameInterleavedS16 requires channelCount > 0");
+    }
+    if (sampleRate < 1) {
+        throwContractError("Mp4Muxer.writeAudioFrameInterleavedS16 requires sampleRate > 0");
+    }
+    if (channelCount != state_->audio->channelCount()) {
+        throwContractError("Mp4Muxer.writeAudioFrameInterleavedS16 channelCount mismatch");
+    }
+    if (sampleRate != state_->audio->sampleRate()) {
+        throwContractError("Mp4Muxer.writeAudioFrameInterleavedS16 sampleRate mismatch");
+    }
+    state_->audio->append(
+        samples, static_cast<size_t>(sampleCountPerChannel) * static_cast<size_t>(channelCount));
+    flushAudioEncoder();
+}
+
+void Mp4Muxer::flushAudioEncoder() {
+    if (isOpen()) {
+        state_->encodeQueuedAudio();
+    }
+}
+
+void Mp4Muxer::close() {
+    // From here on the muxer counts as closed: whatever finishing throws, everything is released
+    // when `state` goes, and no second trailer is ever tried (libavformat crashes on that).
+    if (const std::unique_ptr<State> state = std::move(state_)) {
+        state->finish();
+    }
+}
+
+}  // namespace pelora

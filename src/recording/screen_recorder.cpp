@@ -1,0 +1,237 @@
+#include "recording/screen_recorder.h"
+
+#include <exception>
+#include <system_error>
+
+#include "base/contract_error.h"
+#include "base/debug_log.h"
+#include "recording/capture_run.h"
+
+namespace pelora {
+namespace {
+
+void logWith(const char* prefix, const char* text) noexcept {
+    try {
+        linuxDebugLog(std::string(prefix) + text);
+    } catch (...) {  // no memory for the line: it stays unsaid
+    }
+}
+
+}  // namespace
+
+ScreenRecorder::~ScreenRecorder() {
+    if (recording_) {
+        requestStop();
+    }
+    if (captureThread_.joinable()) {
+        captureThread_.join();
+    }
+}
+
+void ScreenRecorder::setFrameSource(std::unique_ptr<IScreenFrameSource> source) {
+    if (recording_) {
+        throwContractError("ScreenRecorder.setFrameSource called while recording");
+    }
+    joinFinishedThread();
+    {
+        const MutexLock lock(mutex_);
+        frameSource_.swap(source);
+        sourceSpent_ = false;
+    }
+    // The previous source goes here, outside of the lock: it may talk to its server.
+}
+
+void ScreenRecorder::setAudioDevicePath(const std::string& path) {
+    if (recording_) {
+        throwContractError("ScreenRecorder.setAudioDevicePath called while recording");
+    }
+    joinFinishedThread();
+    audioDevicePath_ = path;
+}
+
+void ScreenRecorder::setCompleteHandler(PathHandler handler) {
+    const MutexLock lock(mutex_);
+    completeHandler_.swap(handler);
+}
+
+void ScreenRecorder::setFailedHandler(MessageHandler handler) {
+    const MutexLock lock(mutex_);
+    failedHandler_.swap(handler);
+}
+
+void ScreenRecorder::setStartedHandler(TimeHandler handler) {
+    const MutexLock lock(mutex_);
+    startedHandler_.swap(handler);
+}
+
+void ScreenRecorder::start(const std::string& outputPath, int fps, int targetWidth) {
+    if (outputPath.empty()) {
+        throwContractError("ScreenRecorder.start requires outputPath");
+    }
+    if (fps < 1) {
+        throwContractError("ScreenRecorder.start requires fps > 0");
+    }
+    if (targetWidth < 1) {
+        throwContractError("ScreenRecorder.start requires targetWidth > 0");
+    }
+    if (!hasFrameSource()) {
+        throwContractError("ScreenRecorder.start requires frame source");
+    }
+    if (recording_) {
+        throwContractError("ScreenRecorder.start called while already recording");
+    }
+    joinFinishedThread();
+    if (captureThread_.joinable()) {
+        // A handler that starts the next recording on the thread of the last one: replacing a
+        // joinable thread would end the process.
+        throwContractError("ScreenRecorder.start called on the capture thread");
+    }
+    outputPath_ = outputPath;
+    fps_ = fps;
+    targetWidth_ = targetWidth;
+    stopRequested_ = false;
+    paused_ = false;
+    recording_ = true;
+    try {
+        captureThread_ = std::thread([this] { captureLoop(); });
+    } catch (...) {
+        recording_ = false;
+        throw;
+    }
+}
+
+void ScreenRecorder::stop() {
+    if (!recording_) {
+        throwContractError("ScreenRecorder.stop called while not recording");
+    }
+    requestStop();
+    if (captureThread_.joinable()) {
+        captureThread_.join();
+    }
+    recording_ = false;
+}
+
+void ScreenRecorder::pause() {
+    if (!recording_) {
+        throwContractError("ScreenRecorder.pause called while not recording");
+    }
+    paused_ = true;
+}
+
+void ScreenRecorder::resume() {
+    if (!recording_) {
+        throwContractError("ScreenRecorder.resume called while not recording");
+    }
+    paused_ = false;
+}
+
+void ScreenRecorder::joinFinishedThread() {
+    if (!recording_ && captureThread_.joinable() &&
+        captureThread_.get_id() != std::this_thread::get_id()) {
+        captureThread_.join();
+    }
+}
+
+bool ScreenRecorder::isRecording() const {
+    return recording_;
+}
+
+bool ScreenRecorder::isPaused() const {
+    return paused_;
+}
+
+std::pair<int, int> ScreenRecorder::nativeResolution() const {
+    const MutexLock lock(mutex_);
+    if (!frameSource_) {
+        throwContractError("ScreenRecorder.nativeResolution requires frame source");
+    }
+    return frameSource_->nativeResolution();
+}
+
+CursorPositionSample ScreenRecorder::pollCursorPosition() const {
+    const MutexLock lock(mutex_);
+    if (!frameSource_) {
+        if (sourceSpent_) {
+            // The caller's thread saw isRecording() just before the failure: no error of its.
+            return {};
+        }
+        throwContractError("ScreenRecorder.pollCursorPosition requires frame source");
+    }
+    return frameSource_->pollCursorPosition();
+}
+
+bool ScreenRecorder::hasFrameSource() const {
+    const MutexLock lock(mutex_);
+    return frameSource_ != nullptr;
+}
+
+void ScreenRecorder::requestStop() noexcept {
+    stopRequested_ = true;
+    const MutexLock lock(mutex_);
+    if (frameSource_) {
+        frameSource_->interruptWait();
+    }
+}
+
+template <typename Handler, typename... Arguments>
+void ScreenRecorder::callHandler(Handler ScreenRecorder::*member, const Arguments&... arguments) {
+    Handler handler;
+    {
+        const MutexLock lock(mutex_);
+        handler = this->*member;
+    }
+    if (handler) {
+        handler(arguments...);
+    }
+}
+
+IScreenFrameSource& ScreenRecorder::sourceOfThisRun() noexcept {
+    const MutexLock lock(mutex_);
+    return *frameSource_;
+}
+
+void ScreenRecorder::captureLoop() noexcept {
+    CaptureRun run({sourceOfThisRun(), audioDevicePath_, outputPath_, fps_, targetWidth_, paused_,
+                    stopRequested_});
+    try {
+        linuxDebugLog("ScreenRecorder.captureLoop: thread started");
+        run.record([this](int64_t wallClockMs) {
+            callHandler(&ScreenRecorder::startedHandler_, wallClockMs);
+        });
+        run.logResult();
+        callHandler(&ScreenRecorder::completeHandler_, outputPath_);
+    } catch (const std::exception& error) {
+        endFailedRun(run, error.what());
+    } catch (...) {
+        // Nothing of ours throws such a thing; a handler could, and must not end the process.
+        endFailedRun(run, "screen recording failed with an unknown error");
+    }
+}
+
+void ScreenRecorder::endFailedRun(CaptureRun& run, const char* message) noexcept {
+    logWith("ScreenRecorder.captureLoop: failed: ", message);
+    run.abandon();
+    spendSource();
+    recording_ = false;
+    try {
+        callHandler(&ScreenRecorder::failedHandler_, std::string(message));
+    } catch (const std::exception& error) {
+        logWith("ScreenRecorder failed handler threw: ", error.what());
+    } catch (...) {
+        logWith("ScreenRecorder failed handler threw: ", "a non-standard exception");
+    }
+}
+
+// The source isn't asked for releaseCapture() after a failure; what it holds (shared memory, a
+// stream of the user's screen) goes with it, here, on the thread that used it, and not only when
+// the next recording replaces it. Displays that it borrows belong to the recorder's owner and live
+// longer.
+void ScreenRecorder::spendSource() noexcept {
+    // Declared first, so that it is destroyed after the lock: it may talk to its server.
+    std::unique_ptr<IScreenFrameSource> spent;
+    const MutexLock lock(mutex_);
+    spent = std::move(frameSource_);
+    sourceSpent_ = true;
+}
+
+}  // namespace pelora

@@ -1,0 +1,117 @@
+#include "recording/video_track.h"
+
+#include <string>
+
+#include "base/contract_error.h"
+#include "base/debug_log.h"
+#include "pixels/yuv420.h"
+#include "recording/av_error.h"
+
+namespace pelora {
+namespace {
+
+constexpr int kFrameAlignmentBytes = 32;
+
+const AVCodec& findEncoder() {
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (codec == nullptr) {
+        throwContractError(
+            "avcodec_find_encoder_by_name(libx264) failed; install FFmpeg with libx264 (e.g. sudo "
+            "apt install libx264-dev libavcodec-dev ffmpeg)");
+    }
+    return *codec;
+}
+
+// What the pictures are, so that a player shows their colours as they were: sRGB pixels, converted
+// by convertRgb24ToYuv420 with the matrix of ITU-R BT.601 to limited range.
+void tagColours(AVCodecContext& encoder) {
+    encoder.color_range = AVCOL_RANGE_MPEG;
+    encoder.colorspace = AVCOL_SPC_SMPTE170M;
+    encoder.color_primaries = AVCOL_PRI_BT709;
+    encoder.color_trc = AVCOL_TRC_IEC61966_2_1;
+}
+
+}  // namespace
+
+VideoTrack::VideoTrack(AVFormatContext& format, int width, int height, int fps) {
+    const AVCodec& codec = findEncoder();
+    linuxDebugLog("Mp4Muxer.open: video encoder=" + std::string(codec.name) + " " +
+                  std::to_string(width) + "x" + std::to_string(height));
+    stream_ = avformat_new_stream(&format, nullptr);
+    if (stream_ == nullptr) {
+        throwContractError("avformat_new_stream failed for video");
+    }
+    encoder_.reset(avcodec_alloc_context3(&codec));
+    if (!encoder_) {
+        throwContractError("avcodec_alloc_context3 failed for video");
+    }
+    encoder_->codec_id = AV_CODEC_ID_H264;
+    encoder_->codec_type = AVMEDIA_TYPE_VIDEO;
+    encoder_->width = width;
+    encoder_->height = height;
+    stream_->time_base = AVRational{1, fps};
+    encoder_->time_base = stream_->time_base;
+    encoder_->framerate = AVRational{fps, 1};
+    encoder_->pix_fmt = AV_PIX_FMT_YUV420P;
+    encoder_->gop_size = fps;
+    encoder_->max_b_frames = 0;
+    // 0 leaves the number of threads to x264; libavcodec's own default is a single one.
+    encoder_->thread_count = 0;
+    tagColours(*encoder_);
+    quietenInformation(*encoder_);
+    if ((format.oformat->flags & AVFMT_GLOBALHEADER) != 0) {
+        encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+
+    AvDictionary options;
+    options.set("preset", "medium");
+    options.set("crf", "23");
+    const int opened = avcodec_open2(encoder_.get(), &codec, options.address());
+    if (opened < 0) {
+        throwContractError("avcodec_open2 failed for video encoder " + std::string(codec.name) +
+                           ": " + avErrorString(opened));
+    }
+    if (avcodec_parameters_from_context(stream_->codecpar, encoder_.get()) < 0) {
+        throwContractError("avcodec_parameters_from_context failed for video");
+    }
+}
+
+void VideoTrack::setFrame(AvFramePtr frame) {
+    frame_ = std::move(frame);
+    frame_->format = encoder_->pix_fmt;
+    frame_->width = encoder_->width;
+    frame_->height = encoder_->height;
+    frame_->color_range = encoder_->color_range;
+    frame_->colorspace = encoder_->colorspace;
+    frame_->color_primaries = encoder_->color_primaries;
+    frame_->color_trc = encoder_->color_trc;
+    if (av_frame_get_buffer(frame_.get(), kFrameAlignmentBytes) < 0) {
+        throwContractError("av_frame_get_buffer failed");
+    }
+}
+
+void VideoTrack::encode(const uint8_t* data, int strideBytes, const PacketSink& sink) {
+    // libx264 copies its input, so this finds the picture writable and costs nothing; an encoder
+    // that kept a reference would see it overwritten otherwise.
+    if (av_frame_make_writable(frame_.get()) < 0) {
+        throwContractError("av_frame_make_writable failed for video");
+    }
+    convertRgb24ToYuv420(data, strideBytes, encoder_->width, encoder_->height,
+                         {frame_->data[0], frame_->data[1], frame_->data[2], frame_->linesize[0],
+                          frame_->linesize[1]});
+    frame_->pts = nextPts_++;
+    if (avcodec_send_frame(encoder_.get(), frame_.get()) < 0) {
+        throwContractError("avcodec_send_frame failed for video");
+    }
+    writeReadyPackets(
+        *encoder_, *stream_, sink,
+        {"avcodec_receive_packet failed for video", "av_interleaved_write_frame failed for video"});
+}
+
+void VideoTrack::drain(const PacketSink& sink) {
+    drainEncoder(*encoder_, *stream_, sink,
+                 {"avcodec_receive_packet failed during video flush",
+                  "av_interleaved_write_frame failed during video flush"});
+}
+
+}  // namespace pelora

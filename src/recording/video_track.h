@@ -1,0 +1,33 @@
+// The H.264 stream of a file: conversion, encoder, timestamps.
+#pragma once
+
+#include <cstdint>
+
+#include "recording/av_handles.h"
+#include "recording/encoder_packets.h"
+
+namespace pelora {
+
+// Part of the muxer's state; lives on the muxer's thread. Throws contract errors.
+class VideoTrack {
+  public:
+    // Adds the stream to `format`, which must outlive this, and opens libx264. Sizes in pixels,
+    // both even.
+    VideoTrack(AVFormatContext& format, int width, int height, int fps);
+
+    // Allocates the picture that every frame is converted into. `frame` comes from the caller,
+    // because its allocation is checked together with another one.
+    void setFrame(AvFramePtr frame);
+    // Encodes one picture of packed RGB, rows `strideBytes` apart. Reads nothing beyond the last
+    // pixel.
+    void encode(const uint8_t* data, int strideBytes, const PacketSink& sink);
+    void drain(const PacketSink& sink);
+
+  private:
+    AVStream* stream_ = nullptr;  // the format context's
+    AvCodecContextPtr encoder_;
+    AvFramePtr frame_;
+    int64_t nextPts_ = 0;  // in frames
+};
+
+}  // namespace pelora

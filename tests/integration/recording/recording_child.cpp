@@ -1,0 +1,33 @@
+// A program that ends while it records: recording_child <path> return|exit
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "recording/screen_recorder.h"
+#include "rig/child_process.h"
+#include "rig/fake_frame_source.h"
+
+namespace {
+
+pelora::ScreenRecorder& recorder() {
+    static pelora::ScreenRecorder instance;  // destroyed at the process's exit
+    return instance;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        return 2;
+    }
+    auto control = std::make_shared<rig::FakeSourceControl>();
+    recorder().setFrameSource(std::make_unique<rig::FakeFrameSource>(control));
+    recorder().start(argv[1], 100, 64);
+    if (!rig::waitUntil([&] { return control->grabs >= 10; })) {
+        return 3;
+    }
+    if (std::strcmp(argv[2], "exit") == 0) {
+        std::exit(0);
+    }
+    return 0;
+}
