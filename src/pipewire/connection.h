@@ -1,0 +1,88 @@
+// The one connection to PipeWire that every user shares as code: loop, context, core, registry.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/unique_fd.h"
+
+struct pw_core;
+struct pw_loop;
+struct spa_dict;
+
+namespace pelora {
+
+// The texts of the four ways in which connecting fails.
+struct PipeWireConnectionTexts {
+    std::string mainLoop;
+    std::string context;
+    std::string connect;
+    std::string registry;
+};
+
+// Whether the library's own data thread asks for realtime scheduling, as a program that handles
+// sound should: in a process that is busy encoding, it otherwise misses cycles of the graph, and
+// what was heard in them is lost.
+enum class PipeWireScheduling { kNormal, kRealtime };
+
+// Lives on the thread that constructs it, and must be destroyed there: the loop is entered
+// (pw_loop_enter) for the object's whole life, which makes every PipeWire callback run inside
+// iterate(), on that same thread. Streams made on core() must be destroyed before it.
+class PipeWireConnection {
+  public:
+    // For every announced global: id, interface type, properties (may be null). Runs inside
+    // iterate(), never inside the constructor. What it throws is thrown on by that iterate().
+    using GlobalHandler =
+        std::function<void(uint32_t id, const char* type, const spa_dict* properties)>;
+    using RemovedHandler = std::function<void(uint32_t id)>;
+
+    // Connects to the daemon that the environment names or, with a descriptor, to that remote. The
+    // descriptor is closed exactly once: when the connection ends, or here when connecting fails.
+    // Throws the text of the step that failed, with everything released.
+    PipeWireConnection(const PipeWireConnectionTexts& texts,
+                       GlobalHandler onGlobal,
+                       UniqueFd remoteFd = UniqueFd(),
+                       PipeWireScheduling scheduling = PipeWireScheduling::kNormal);
+    ~PipeWireConnection();
+    // From now on hears of every global that goes; same rules as for GlobalHandler.
+    void setRemovedHandler(RemovedHandler onRemoved);
+    PipeWireConnection(const PipeWireConnection&) = delete;
+    PipeWireConnection& operator=(const PipeWireConnection&) = delete;
+
+    // One round of the loop; waits for at most `timeoutMs` for something to happen. Throws what a
+    // callback kept by keepFailure().
+    void iterate(int timeoutMs);
+    // Empty until the connection itself reported an error (a daemon that died).
+    const std::string& coreError() const;
+
+    // For the body of a C callback that runs inside iterate(): an exception doesn't cross the C
+    // frames but is thrown by iterate() as soon as the round is over. The first of a round counts.
+    template <typename Call>
+    void keepFailure(Call&& call) noexcept {
+        try {
+            call();
+        } catch (...) {
+            storeFailure(std::current_exception());
+        }
+    }
+
+    pw_core* core() const;
+    pw_loop* loop() const;
+
+  private:
+    struct Handles;
+
+    void storeFailure(std::exception_ptr failure) noexcept;
+
+    std::unique_ptr<Handles> handles_;
+};
+
+// The value of `key`, or null.
+const char* pipeWireProperty(const spa_dict* properties, const char* key);
+// Whether a global is a node ("PipeWire:Interface:Node").
+bool isPipeWireNode(const char* type);
+
+}  // namespace pelora
