@@ -1,0 +1,35 @@
+// The pointer's path and button transitions on an X server, by XQueryPointer.
+#pragma once
+
+#include <cstdint>
+
+#include "session/records.h"
+
+struct _XDisplay;
+
+namespace pelora {
+
+// No thread of its own: its owner calls sample() at its own cadence, always from one thread.
+class X11CursorTracker {
+  public:
+    // `display` is borrowed. Must outlive this.
+    explicit X11CursorTracker(_XDisplay* display) : display_(display) {}
+
+    void start();
+    // A copy of what was gathered; the lists are kept until the next start().
+    CursorDataRecord stop();
+    // Nothing unless active. Throws "XQueryPointer failed".
+    void sample();
+    // Appends a click for every button that differs between two XQueryPointer masks; position in
+    // root pixels.
+    void recordButtonTransition(uint32_t previousMask, uint32_t currentMask, double x, double y);
+
+  private:
+    _XDisplay* display_;
+    bool active_ = false;
+    bool hasPrevious_ = false;
+    uint32_t previousMask_ = 0;
+    CursorDataRecord data_;
+};
+
+}  // namespace pelora
