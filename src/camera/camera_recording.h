@@ -1,0 +1,44 @@
+// One camera recording, from the opened device to the finished file.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/v4l2_stream.h"
+#include "recording/mp4_muxer.h"
+
+namespace pelora {
+
+// Lives on the camera thread; used once. Destroying it closes the file, turns the stream off and
+// closes the device, in this order.
+class CameraRecording {
+  public:
+    // Throws what opening the device throws. `stopRequested` must outlive this.
+    CameraRecording(const std::string& devicePath, int fps, const std::atomic<bool>& stopRequested);
+
+    // Records until a stop is requested. Throws the text of what failed, also of closing the file.
+    void run(const std::string& outputPath);
+
+  private:
+    void recordNextFrame();
+    bool writeFrame(const CameraFrame& frame);
+    void failIfNothingCame() const;
+
+    const int fps_;
+    const int64_t intervalMs_;
+    const std::atomic<bool>& stopRequested_;
+    int64_t startMs_ = 0;
+    int64_t nextDueMs_ = 0;
+    int64_t framesWritten_ = 0;
+    std::vector<uint8_t> rgb_;
+    // In the order of use: the last is destroyed first.
+    V4l2Stream stream_;
+    CameraFormat format_;
+    std::unique_ptr<CameraFrameDecoder> decoder_;
+    Mp4Muxer muxer_;
+};
+
+}  // namespace pelora

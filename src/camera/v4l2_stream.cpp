@@ -1,0 +1,211 @@
+#include "camera/v4l2_stream.h"
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/clocks.h"
+#include "base/contract_error.h"
+#include "base/debug_log.h"
+
+namespace pelora {
+namespace {
+
+constexpr uint32_t kRequestedWidth = 1280;
+constexpr uint32_t kRequestedHeight = 720;
+constexpr uint32_t kRequestedBuffers = 4;
+constexpr int64_t kBusyTimeoutMs = 2500;
+constexpr int kBusyRetryMs = 50;
+// No camera has more; beyond it a size is a driver's mistake, and its square overflows.
+constexpr uint32_t kLargestDimension = 16384;
+
+std::string errorText(int error) {
+    return std::generic_category().message(error);
+}
+
+// An ioctl that a signal cannot make fail.
+bool control(const UniqueFd& device, unsigned long request, void* argument) {
+    int result = 0;
+    do {
+        result = ioctl(device.get(), request, argument);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+v4l2_buffer bufferOfIndex(uint32_t index) {
+    v4l2_buffer buffer{};
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    buffer.index = index;
+    return buffer;
+}
+
+}  // namespace
+
+MappedBuffer::MappedBuffer(int fd, size_t bytes, int64_t offset) : bytes_(bytes) {
+    void* memory = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, offset);
+    if (memory == MAP_FAILED) {
+        throwContractError("mmap failed for camera buffer");
+    }
+    data_ = static_cast<const uint8_t*>(memory);
+}
+
+MappedBuffer::~MappedBuffer() {
+    if (data_ != nullptr) {
+        munmap(const_cast<uint8_t*>(data_), bytes_);
+    }
+}
+
+MappedBuffer::MappedBuffer(MappedBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), bytes_(other.bytes_) {}
+
+V4l2Stream::Lease::Lease(V4l2Stream& stream, uint32_t index, const CameraFrame& frame)
+    : stream_(&stream), index_(index), frame_(frame) {}
+
+V4l2Stream::Lease::~Lease() {
+    if (stream_ != nullptr) {
+        stream_->queue(index_);
+    }
+}
+
+V4l2Stream::Lease::Lease(Lease&& other) noexcept
+    : stream_(std::exchange(other.stream_, nullptr)), index_(other.index_), frame_(other.frame_) {}
+
+void V4l2Stream::Lease::requeue() {
+    if (!std::exchange(stream_, nullptr)->queue(index_)) {
+        throwContractError("VIDIOC_QBUF failed for camera: " + errorText(errno));
+    }
+}
+
+V4l2Stream::V4l2Stream(const std::string& devicePath)
+    : device_(open(devicePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) {
+    if (!device_) {
+        throwContractError("open failed for camera device: " + errorText(errno));
+    }
+}
+
+V4l2Stream::~V4l2Stream() {
+    if (streaming_) {
+        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        control(device_, VIDIOC_STREAMOFF, &type);
+    }
+}
+
+CameraFormat V4l2Stream::negotiate() {
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    format.fmt.pix.width = kRequestedWidth;
+    format.fmt.pix.height = kRequestedHeight;
+    format.fmt.pix.pixelformat = V4L2_PIX_FMT_MJPEG;
+    format.fmt.pix.field = V4L2_FIELD_NONE;
+    if (!control(device_, VIDIOC_S_FMT, &format)) {
+        format = {};
+        format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (!control(device_, VIDIOC_G_FMT, &format)) {
+            throwContractError("VIDIOC_S_FMT and VIDIOC_G_FMT both failed for camera");
+        }
+    }
+    const v4l2_pix_format& granted = format.fmt.pix;
+    if (granted.width < 1 || granted.width > kLargestDimension || granted.height < 1 ||
+        granted.height > kLargestDimension) {
+        throwContractError("camera returned invalid dimensions");
+    }
+    return {static_cast<int>(granted.width), static_cast<int>(granted.height), granted.pixelformat};
+}
+
+bool V4l2Stream::start(const std::atomic<bool>& stopRequested) {
+    uint32_t granted = 0;
+    if (!requestBuffers(stopRequested, granted)) {
+        return false;
+    }
+    if (granted == 0) {
+        throwContractError("VIDIOC_REQBUFS returned zero camera buffers");
+    }
+    for (uint32_t index = 0; index < granted; ++index) {
+        mapAndQueue(index);
+    }
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (!control(device_, VIDIOC_STREAMON, &type)) {
+        throwContractError("VIDIOC_STREAMON failed for camera");
+    }
+    streaming_ = true;
+    return true;
+}
+
+bool V4l2Stream::requestBuffers(const std::atomic<bool>& stopRequested, uint32_t& granted) const {
+    const int64_t firstAttemptMs = monotonicNowMs();
+    while (!stopRequested) {
+        v4l2_requestbuffers request{};
+        request.count = kRequestedBuffers;
+        request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        request.memory = V4L2_MEMORY_MMAP;
+        if (control(device_, VIDIOC_REQBUFS, &request)) {
+            granted = request.count;
+            return true;
+        }
+        const int error = errno;
+        const bool busy = error == EBUSY || error == EAGAIN;
+        if (!busy || monotonicNowMs() - firstAttemptMs >= kBusyTimeoutMs) {
+            throwContractError("VIDIOC_REQBUFS failed for camera: " + errorText(error));
+        }
+        linuxDebugLog("V4l2CameraRecorder: VIDIOC_REQBUFS busy, retrying: " + errorText(error));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kBusyRetryMs));
+    }
+    return false;
+}
+
+void V4l2Stream::mapAndQueue(uint32_t index) {
+    v4l2_buffer buffer = bufferOfIndex(index);
+    if (!control(device_, VIDIOC_QUERYBUF, &buffer)) {
+        throwContractError("VIDIOC_QUERYBUF failed for camera");
+    }
+    buffers_.emplace_back(device_.get(), buffer.length, buffer.m.offset);
+    if (!queue(index)) {
+        throwContractError("VIDIOC_QBUF failed for camera");
+    }
+}
+
+bool V4l2Stream::waitForFrame(int timeoutMs) const {
+    pollfd entry{device_.get(), POLLIN, 0};
+    const int ready = poll(&entry, 1, timeoutMs);
+    if (ready < 0) {
+        if (errno == EINTR) {
+            return false;
+        }
+        throwContractError("poll failed for camera: " + errorText(errno));
+    }
+    if ((entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        throwContractError("camera device reported a poll error");
+    }
+    return ready > 0;
+}
+
+std::optional<V4l2Stream::Lease> V4l2Stream::dequeue() {
+    v4l2_buffer buffer = bufferOfIndex(0);
+    if (ioctl(device_.get(), VIDIOC_DQBUF, &buffer) != 0) {
+        if (errno == EAGAIN || errno == EINTR) {
+            return std::nullopt;
+        }
+        throwContractError("VIDIOC_DQBUF failed for camera: " + errorText(errno));
+    }
+    if (buffer.index >= buffers_.size()) {
+        throwContractError("camera dequeued an out-of-range buffer index");
+    }
+    const MappedBuffer& mapped = buffers_[buffer.index];
+    return Lease(*this, buffer.index, {mapped.data(), buffer.bytesused, mapped.bytes()});
+}
+
+bool V4l2Stream::queue(uint32_t index) const {
+    v4l2_buffer buffer = bufferOfIndex(index);
+    return control(device_, VIDIOC_QBUF, &buffer);
+}
+
+}  // namespace pelora

@@ -1,0 +1,38 @@
+#include "camera/camera_frame_decoder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+#include <stdexcept>
+
+#include "camera/mjpeg_decoder.h"
+#include "camera/raw_converter.h"
+
+namespace pelora {
+namespace {
+
+TEST(CameraFrameDecoder, IsChosenByThePixelFormat) {
+    for (const uint32_t code : {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_JPEG}) {
+        const auto decoder = makeCameraFrameDecoder({64, 48, code});
+        EXPECT_NE(dynamic_cast<MjpegDecoder*>(decoder.get()), nullptr);
+    }
+    const auto decoder = makeCameraFrameDecoder({64, 48, V4L2_PIX_FMT_YUYV});
+    EXPECT_NE(dynamic_cast<RawConverter*>(decoder.get()), nullptr);
+}
+
+TEST(CameraFrameDecoder, RefusesOtherFormatsByName) {
+    EXPECT_THAT(
+        [] {
+            makeCameraFrameDecoder({64, 48, V4L2_PIX_FMT_H264});
+        },
+        testing::ThrowsMessage<std::runtime_error>("camera pixel format is not decodable: H264"));
+}
+
+TEST(FourccString, GivesTheFourCharacters) {
+    EXPECT_EQ(fourccString(V4L2_PIX_FMT_YUYV), "YUYV");
+    EXPECT_EQ(fourccString(V4L2_PIX_FMT_RGB24), "RGB3");
+}
+
+}  // namespace
+}  // namespace pelora
