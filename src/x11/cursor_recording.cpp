@@ -1,0 +1,86 @@
+#include "x11/cursor_recording.h"
+
+#include <cerrno>
+#include <ctime>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "base/contract_error.h"
+#include "base/debug_log.h"
+#include "input/x11_cursor_tracker.h"
+#include "x11/io_error.h"
+
+namespace pelora {
+namespace {
+
+constexpr long kSampleIntervalNs = 8'000'000;
+
+void sleepOneInterval() noexcept {
+    timespec remaining{0, kSampleIntervalNs};
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+}
+
+// Nothing may escape from the cursor thread. A failed query is passed over: the pointer may be on
+// another screen for a while. A lost display isn't asked again, because Xlib keeps queueing
+// requests for it until its buffer runs over.
+void sampleQuietly(X11CursorTracker& tracker, X11Display* display, bool& failureLogged) noexcept {
+    try {
+        if (!x11IsDisplayLost(display)) {
+            tracker.sample();
+        }
+    } catch (const std::exception& error) {
+        if (!std::exchange(failureLogged, true)) {
+            linuxDebugLog(std::string("X11Backend.cursorTrackingLoop: ") + error.what());
+        }
+    }
+}
+
+}  // namespace
+
+void X11CursorRecording::start(std::function<bool()> isRecording) {
+    join();
+    try {
+        thread_ = std::thread([this, recording = std::move(isRecording)] { run(recording); });
+    } catch (const std::system_error&) {
+        throwContractError("X11Backend.startRecording failed to start the cursor thread");
+    }
+}
+
+void X11CursorRecording::join() {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void X11CursorRecording::clear() {
+    const MutexLock lock(mutex_);
+    data_.movement.clear();
+    data_.clicks.clear();
+}
+
+CursorDataRecord X11CursorRecording::data() {
+    const MutexLock lock(mutex_);
+    return data_;
+}
+
+void X11CursorRecording::run(const std::function<bool()>& isRecording) noexcept {
+    try {
+        X11CursorTracker tracker(display_);
+        tracker.start();
+        bool failureLogged = false;
+        while (isRecording()) {
+            sampleQuietly(tracker, display_, failureLogged);
+            sleepOneInterval();
+        }
+        CursorDataRecord samples = tracker.stop();
+        const MutexLock lock(mutex_);
+        data_ = std::move(samples);
+    } catch (const std::exception& error) {
+        linuxDebugLog(std::string("X11Backend.cursorTrackingLoop: ended by ") + error.what());
+    }
+}
+
+}  // namespace pelora

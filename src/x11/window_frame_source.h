@@ -1,0 +1,59 @@
+// The frame source of a window recording on X11.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "recording/frame_source.h"
+#include "x11/composite_capture.h"
+#include "x11/shm_capture.h"
+#include "x11/x11_types.h"
+
+namespace pelora {
+
+// Constructed on the thread that starts the recording, then used on the capture thread, over the
+// backend's connection, which other threads use at the same time.
+//
+// The window is read through a redirect of its own, so that what covers it isn't seen; where the
+// server has no redirects, by plain grabs of the window. Its size is read once: of a window that
+// grows, the top left part is recorded; one that shrinks or goes away ends the recording.
+class X11WindowFrameSource : public IScreenFrameSource {
+  public:
+    // `display` must outlive this. Throws "X11WindowFrameSource requires display",
+    // "X11WindowFrameSource requires positive windowId", "X11WindowFrameSource window is not
+    // available".
+    X11WindowFrameSource(X11Display* display, int windowId);
+    // Undoes the redirect.
+    ~X11WindowFrameSource() override = default;
+    X11WindowFrameSource(const X11WindowFrameSource&) = delete;
+    X11WindowFrameSource& operator=(const X11WindowFrameSource&) = delete;
+
+    // The window's inside.
+    std::pair<int, int> nativeResolution() const override;
+    std::pair<int, int> encodeResolution() const override;
+    void prepareCapture(int targetWidth) override;
+    // Throws "X11WindowFrameSource.grabRgbFrame requires ...", "X11 composite capture error ...",
+    // "X11 shm capture error ..." and, at the third black frame in a row, "X11 capture returned
+    // black frames ...".
+    bool grabRgbFrame(std::vector<uint8_t>& rgb, int& width, int& height, int& rowStride) override;
+    void releaseCapture() override {}
+
+  private:
+    // Which image, and whether it came through the redirect.
+    std::pair<X11Image*, bool> grabImage();
+
+    X11Display* display_;
+    int windowId_;
+    int windowWidth_ = 0;
+    int windowHeight_ = 0;
+    int encodeWidth_ = 0;
+    int encodeHeight_ = 0;
+    int consecutiveBlackFrames_ = 0;
+    // Destroyed from the bottom: the redirect is undone, then the segment goes.
+    std::unique_ptr<X11ShmCapture> shm_;
+    std::unique_ptr<X11CompositeCapture> composite_;
+};
+
+}  // namespace pelora

@@ -1,0 +1,112 @@
+// The backend of X11 sessions.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/camera_recorder.h"
+#include "input/keyboard_tracker.h"
+#include "recording/screen_recorder.h"
+#include "session/recorder_events.h"
+#include "session/session_backend.h"
+#include "x11/cursor_recording.h"
+#include "x11/overlay_window.h"
+#include "x11/x11_types.h"
+
+namespace pelora {
+
+// Lives on the JS thread. Its connection is shared with the cursor thread and, while a window is
+// recorded, with the capture thread; a monitor recording has a connection of its own.
+//
+// The monitor and the window selection exclude each other: the later one counts.
+class X11Backend : public SessionBackend {
+  public:
+    // `events` must outlive this. Throws "XOpenDisplay failed" and "X11Backend requires
+    // SessionKind::X11 in SessionEnvironmentInfo".
+    X11Backend(const SessionEnvironmentInfo& environment, RecorderEvents& events);
+    // Ends what runs: the camera, the recording, whose file is finished, and all threads; then the
+    // overlay and the connection go.
+    ~X11Backend() override;
+    X11Backend(const X11Backend&) = delete;
+    X11Backend& operator=(const X11Backend&) = delete;
+
+    // Whether the server that DISPLAY names can be reached. Throws "XInitThreads failed". Any
+    // thread.
+    static bool probeDisplay();
+
+    SessionKind kind() const override { return SessionKind::X11; }
+    std::string backendName() const override { return "x11"; }
+
+    std::vector<MonitorDeviceRecord> getMonitorDevices() override;
+    void setMonitorSource(const std::string& devicePath) override;
+    std::vector<WindowDeviceRecord> getWindowDevices(int skipWindowId) override;
+    void setWindowSource(int windowId) override;
+    // Nothing beyond the check of `kind`: X11 has no picker.
+    void reselectCaptureSource(const std::string& kind) override;
+
+    std::vector<AudioDeviceRecord> getAudioDevices(int type) override;
+    void setAudioDevice(const std::string& path) override;
+    std::vector<CameraDeviceRecord> getCameraDevices() override;
+    void setCameraSource(const std::string& devicePath,
+                         const std::string& cameraOutputPath,
+                         const std::string& micDevicePath,
+                         const std::string& pixelPath) override;
+
+    void startRecording(const std::string& outputPath, int fps, int width) override;
+    void stopRecording() override;
+    void pauseRecording() override;
+    void resumeRecording() override;
+
+    void startCursorTracking() override;
+    CursorDataRecord stopCursorTracking() override;
+    void startKeyboardTracking() override;
+    std::vector<KeyboardEntryRecord> stopKeyboardTracking() override;
+
+    PermissionsStatus checkAllPermissions() override;
+    bool requestScreenRecordingPermission() override;
+
+    ResolutionRecord getMonitorMaxResolution() override;
+    ScreenSourceRecord getScreenSource() override;
+
+    void showOverlay(double x,
+                     double y,
+                     double width,
+                     double height,
+                     const std::string& firstText,
+                     const std::string& secondText) override;
+    void hideOverlay() override;
+    void updateOverlayPosition(double x, double y, double width, double height) override;
+    bool isOverlayVisible() override;
+
+    WindowRectResult getWindowRect(int windowId) override;
+
+  private:
+    std::unique_ptr<IScreenFrameSource> makeFrameSource();
+    void installRecorderHandlers();
+    void startCamera(int fps);
+    // Takes back what a start that failed, or a recording that ended, left behind.
+    void releaseRecording();
+    void finishEndedRecording();
+
+    const SessionEnvironmentInfo environment_;
+    RecorderEvents& events_;
+    std::string monitorDevicePath_;
+    std::string audioDevicePath_;
+    std::string cameraDevicePath_;
+    std::string cameraOutputPath_;  // empty: no camera
+    int windowId_ = 0;
+    bool windowSourceSelected_ = false;
+    bool cursorTrackingActive_ = false;
+    bool keyboardTrackingActive_ = false;
+
+    // Destroyed from the bottom; all that uses the connection goes before it.
+    XDisplayPtr display_;
+    X11OverlayWindow overlay_;
+    LinuxKeyboardTracker keyboardTracker_;
+    V4l2CameraRecorder cameraRecorder_;
+    ScreenRecorder screenRecorder_;
+    X11CursorRecording cursorRecording_;
+};
+
+}  // namespace pelora
