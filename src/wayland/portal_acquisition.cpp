@@ -1,0 +1,340 @@
+#include "wayland/portal_acquisition.h"
+
+#include <libportal/portal.h>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "base/contract_error.h"
+#include "base/debug_log.h"
+#include "base/unique_fd.h"
+#include "wayland/portal_cursor_mode.h"
+#include "wayland/portal_handles.h"
+
+namespace pelora {
+namespace {
+
+constexpr char kPortalName[] = "org.freedesktop.portal.Desktop";
+constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
+constexpr char kScreenCastInterface[] = "org.freedesktop.portal.ScreenCast";
+constexpr char kCreateFinish[] = "xdp_portal_create_screencast_session_finish failed";
+constexpr char kStartFinish[] = "xdp_session_start_finish failed";
+
+void closeSession(XdpSession* session) {
+    xdp_session_close(session);
+    g_object_unref(session);
+}
+
+// One acquisition. But for its construction it lives on the portal thread. Every callback that is
+// under way holds a reference; after delivery late ones only clean up behind themselves.
+class Acquisition : public std::enable_shared_from_this<Acquisition> {
+  public:
+    Acquisition(PortalMainContext& context, uint32_t outputTypes, PortalAcquireCallback callback)
+        : context_(context), outputTypes_(outputTypes), callback_(std::move(callback)) {}
+    Acquisition(const Acquisition&) = delete;
+    Acquisition& operator=(const Acquisition&) = delete;
+
+    bool makePortal();
+    void begin();
+    PortalAcquireCallback takeCallback() { return std::move(callback_); }
+
+  private:
+    using Reference = std::shared_ptr<Acquisition>;
+
+    // What a C callback gets as its data, and gives back when it runs.
+    gpointer reference() { return new Reference(shared_from_this()); }
+    static Reference claim(gpointer data) {
+        const std::unique_ptr<Reference> holder(static_cast<Reference*>(data));
+        return *holder;
+    }
+
+    static void onCursorModes(GObject* source, GAsyncResult* result, gpointer data) noexcept;
+    static void onSessionCreated(GObject* source, GAsyncResult* result, gpointer data) noexcept;
+    static void onSessionStarted(GObject* source, GAsyncResult* result, gpointer data) noexcept;
+    static void onPortalAppeared(GDBusConnection*,
+                                 const char* name,
+                                 const char* owner,
+                                 gpointer data) noexcept;
+    static void onPortalVanished(GDBusConnection*, const char* name, gpointer data) noexcept;
+    static void onShutdown(GCancellable*, gpointer data) noexcept;
+
+    void createSession(uint32_t cursorMode);
+    void fail(const char* what, const char* logPrefix, const GError* error);
+    void recordError(const std::string& message);
+    void scheduleFinish();
+    void finish();
+    void openRemoteAndReadStreams();
+    void deliver();
+    // Ends the watching of the bus and what libportal still has under way for this acquisition.
+    void letGo();
+
+    PortalMainContext& context_;
+    const uint32_t outputTypes_;
+    PortalAcquireCallback callback_;
+    GObjectPtr<GDBusConnection> bus_;
+    GObjectPtr<XdpPortal> portal_;
+    GObjectPtr<GCancellable> cancellable_;
+    guint nameWatch_ = 0;
+    gulong shutdownHandler_ = 0;
+    bool portalSeen_ = false;
+    XdpSession* session_ = nullptr;  // one reference, from its creation on
+    bool accepted_ = false;          // the user said yes
+    bool finishScheduled_ = false;
+    bool delivered_ = false;
+    const char* stage_ = kCreateFinish;
+    UniqueFd pipewireFd_;
+    std::vector<PortalStreamRecord> streams_;
+    std::string error_;
+};
+
+bool Acquisition::makePortal() {
+    // On the portal thread, so that a bus connection which begins here reports to that thread.
+    context_.call([this] {
+        bus_ = connectSessionBus();
+        portal_ = newPortal(bus_.get());
+    });
+    return portal_ != nullptr;
+}
+
+void Acquisition::begin() {
+    cancellable_.reset(g_cancellable_new());
+    shutdownHandler_ = g_signal_connect_data(context_.shutdown(), "cancelled",
+                                             G_CALLBACK(onShutdown), this, nullptr, {});
+    // libportal waits for ever for the answer of a frontend that died.
+    nameWatch_ =
+        g_bus_watch_name_on_connection(bus_.get(), kPortalName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       onPortalAppeared, onPortalVanished, this, nullptr);
+    g_dbus_connection_call(
+        bus_.get(), kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kScreenCastInterface, "AvailableCursorModes"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, cancellable_.get(), onCursorModes, reference());
+}
+
+void Acquisition::onCursorModes(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+    const Reference self = claim(data);
+    const GVariantPtr answer(
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+    if (self->delivered_) {
+        return;
+    }
+    // A portal too old to say, or none at all: creating the session tells.
+    uint32_t modes = kPortalCursorMetadata;
+    if (answer != nullptr) {
+        GVariant* raw = nullptr;
+        g_variant_get(answer.get(), "(v)", &raw);
+        const GVariantPtr value(raw);
+        if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_UINT32)) {
+            modes = g_variant_get_uint32(value.get());
+        }
+    }
+    self->createSession(choosePortalCursorMode(modes));
+}
+
+void Acquisition::createSession(uint32_t cursorMode) {
+    linuxDebugLog("portal create screencast session");
+    xdp_portal_create_screencast_session(
+        portal_.get(), static_cast<XdpOutputType>(outputTypes_), XDP_SCREENCAST_FLAG_NONE,
+        static_cast<XdpCursorMode>(cursorMode), XDP_PERSIST_MODE_TRANSIENT, nullptr,
+        cancellable_.get(), onSessionCreated, reference());
+}
+
+void Acquisition::onSessionCreated(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+    const Reference self = claim(data);
+    GError* rawError = nullptr;
+    XdpSession* session =
+        xdp_portal_create_screencast_session_finish(XDP_PORTAL(source), result, &rawError);
+    const GErrorPtr error(rawError);
+    // libportal returns a second reference that is nobody's, and with it the session would never
+    // be freed. A version that returns one is told by the count: nobody else knows the session yet.
+    if (session != nullptr && g_atomic_int_get(&G_OBJECT(session)->ref_count) > 1) {
+        g_object_unref(session);
+    }
+    if (self->delivered_) {
+        if (session != nullptr) {
+            closeSession(session);
+        }
+        return;
+    }
+    if (session == nullptr) {
+        self->fail(kCreateFinish, "portal session create failed: ", error.get());
+        return;
+    }
+    self->session_ = session;
+    self->stage_ = kStartFinish;
+    linuxDebugLog("portal session created; starting Share dialog");
+    xdp_session_start(session, nullptr, self->cancellable_.get(), onSessionStarted,
+                      self->reference());
+}
+
+void Acquisition::onSessionStarted(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+    const Reference self = claim(data);
+    GError* rawError = nullptr;
+    const bool accepted = xdp_session_start_finish(XDP_SESSION(source), result, &rawError);
+    const GErrorPtr error(rawError);
+    if (self->delivered_) {
+        return;
+    }
+    if (!accepted) {
+        self->fail(kStartFinish, "portal session start failed: ", error.get());
+        return;
+    }
+    self->accepted_ = true;
+    linuxDebugLog("portal Share dialog accepted; deferring PipeWire open");
+    self->scheduleFinish();
+}
+
+void Acquisition::onPortalAppeared(GDBusConnection*,
+                                   const char*,
+                                   const char*,
+                                   gpointer data) noexcept {
+    static_cast<Acquisition*>(data)->portalSeen_ = true;
+}
+
+// Also called at once for a portal that isn't running yet and that the first call starts.
+void Acquisition::onPortalVanished(GDBusConnection* bus, const char*, gpointer data) noexcept {
+    const Reference self = static_cast<Acquisition*>(data)->shared_from_this();
+    if (self->delivered_ || (bus != nullptr && !self->portalSeen_)) {
+        return;
+    }
+    const char* text = bus == nullptr ? "the session bus ended" : "the portal left the session bus";
+    const GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, text));
+    self->fail(self->stage_,
+               self->session_ == nullptr ? "portal session create failed: "
+                                         : "portal session start failed: ",
+               error.get());
+}
+
+void Acquisition::onShutdown(GCancellable*, gpointer data) noexcept {
+    const Reference self = static_cast<Acquisition*>(data)->shared_from_this();
+    self->delivered_ = true;
+    self->callback_ = nullptr;
+    self->letGo();
+    if (self->session_ != nullptr) {
+        closeSession(std::exchange(self->session_, nullptr));
+    }
+    // The loop ends now: what closes the dialog has to be on its way before.
+    g_dbus_connection_flush_sync(self->bus_.get(), nullptr, nullptr);
+}
+
+void Acquisition::fail(const char* what, const char* logPrefix, const GError* error) {
+    std::string detail = what;
+    if (error != nullptr && error->message != nullptr) {
+        detail += std::string(": ") + error->message;
+    }
+    linuxDebugLog(logPrefix + detail);
+    recordError(detail);
+    scheduleFinish();
+}
+
+void Acquisition::recordError(const std::string& message) {
+    if (error_.empty()) {
+        error_ = message;
+    }
+}
+
+void Acquisition::scheduleFinish() {
+    if (!std::exchange(finishScheduled_, true)) {
+        context_.post([self = shared_from_this()] { self->finish(); });
+    }
+}
+
+void Acquisition::finish() {
+    if (delivered_) {
+        return;
+    }
+    if (error_.empty() && accepted_) {
+        try {
+            openRemoteAndReadStreams();
+        } catch (const std::exception& failure) {
+            recordError(failure.what());
+        }
+    }
+    deliver();
+}
+
+void Acquisition::openRemoteAndReadStreams() {
+    linuxDebugLog("portal OpenPipeWireRemote after Share dialog");
+    pipewireFd_.reset(xdp_session_open_pipewire_remote(session_));
+    if (!pipewireFd_) {
+        recordError("xdp_session_open_pipewire_remote failed");
+    }
+    GVariant* streams = xdp_session_get_streams(session_);
+    if (streams == nullptr) {
+        recordError("xdp_session_get_streams returned null");
+        return;
+    }
+    streams_ = parsePortalStreams(streams, outputTypes_);
+    if (streams_.empty()) {
+        recordError("portal screencast session returned no PipeWire streams");
+    }
+}
+
+void Acquisition::deliver() {
+    delivered_ = true;
+    letGo();
+    PortalScreencastAcquireResult result;
+    result.pipewireFd = -1;
+    if (error_.empty()) {
+        result.pipewireFd = pipewireFd_.release();
+        result.streams = std::move(streams_);
+        result.sessionObject = std::exchange(session_, nullptr);
+    } else {
+        pipewireFd_.reset();
+        if (session_ != nullptr) {
+            closeSession(std::exchange(session_, nullptr));
+        }
+    }
+    portal_.reset();
+    const PortalAcquireCallback callback = std::exchange(callback_, nullptr);
+    try {
+        callback(result, error_);
+    } catch (const std::exception& failure) {
+        // GLib's frames are below: nothing may be thrown through them.
+        linuxDebugLog(std::string("portal acquisition callback failed: ") + failure.what());
+    }
+}
+
+void Acquisition::letGo() {
+    if (nameWatch_ != 0) {
+        g_bus_unwatch_name(std::exchange(nameWatch_, 0));
+    }
+    if (shutdownHandler_ != 0) {
+        g_signal_handler_disconnect(context_.shutdown(), std::exchange(shutdownHandler_, 0));
+    }
+    g_cancellable_cancel(cancellable_.get());
+}
+
+}  // namespace
+
+void portalScreencastAcquireInteractiveAsync(PortalMainContext& context,
+                                             uint32_t outputTypes,
+                                             PortalAcquireCallback callback) {
+    if (outputTypes == 0) {
+        callback({}, "portalScreencastAcquireInteractive requires output types");
+        return;
+    }
+    auto acquisition = std::make_shared<Acquisition>(context, outputTypes, std::move(callback));
+    if (!acquisition->makePortal()) {
+        acquisition->takeCallback()({}, "xdp_portal_new failed");
+        return;
+    }
+    context.post([acquisition = std::move(acquisition)] { acquisition->begin(); });
+}
+
+void portalScreencastReleaseSession(PortalMainContext& context, void* sessionObject) {
+    if (sessionObject == nullptr) {
+        throwContractError("portalScreencastReleaseSession requires sessionObject");
+    }
+    // There, because the session listens on that thread for the portal's signals.
+    context.post([session = static_cast<XdpSession*>(sessionObject)] { closeSession(session); });
+}
+
+int portalScreencastOpenRemote(PortalMainContext& context, void* sessionObject) {
+    int fd = -1;
+    context.call([&fd, session = static_cast<XdpSession*>(sessionObject)] {
+        fd = xdp_session_open_pipewire_remote(session);
+    });
+    return fd;
+}
+
+}  // namespace pelora

@@ -1,0 +1,43 @@
+// Asking the portal for a screencast: its session, its Share dialog, its PipeWire remote.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "wayland/portal_main_context.h"
+#include "wayland/portal_streams.h"
+
+namespace pelora {
+
+// What the user granted. On success the receiver owns the descriptor, which it closes, and the
+// session, which it gives to portalScreencastReleaseSession(). On failure only the error counts.
+struct PortalScreencastAcquireResult {
+    int32_t pipewireFd = 0;  // -1 after a failure on the portal thread
+    std::vector<PortalStreamRecord> streams;
+    void* sessionObject = nullptr;  // an XdpSession
+};
+
+using PortalAcquireCallback =
+    std::function<void(const PortalScreencastAcquireResult& result, const std::string& error)>;
+
+// Opens the Share dialog for `outputTypes` (kPortalSource* bits) and returns. `callback` is called
+// exactly once: on the calling thread before this returns when no dialog can be opened (no output
+// types, no session bus), else on the portal thread. It must not throw there. When `context` ends
+// meanwhile, the dialog is closed and the callback dropped uncalled.
+//
+// A frontend that leaves the bus, or a bus that ends, while the dialog is open is a failure too.
+void portalScreencastAcquireInteractiveAsync(PortalMainContext& context,
+                                             uint32_t outputTypes,
+                                             PortalAcquireCallback callback);
+
+// Closes a session and drops its reference, on the portal thread, soon. Throws
+// "portalScreencastReleaseSession requires sessionObject".
+void portalScreencastReleaseSession(PortalMainContext& context, void* sessionObject);
+
+// One more PipeWire remote of a session, as a descriptor that the caller closes; -1 when the portal
+// refuses. Waits for the portal's answer.
+int portalScreencastOpenRemote(PortalMainContext& context, void* sessionObject);
+
+}  // namespace pelora

@@ -1,0 +1,90 @@
+// The portal session that is held, the streams it grants and the one that is selected.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/mutex.h"
+#include "base/unique_fd.h"
+#include "session/records.h"
+#include "wayland/portal_main_context.h"
+#include "wayland/portal_streams.h"
+
+namespace pelora {
+
+// What is to be recorded.
+struct PortalSelection {
+    uint32_t nodeId = 0;
+    bool isWindow = false;
+    std::string devicePath;  // "portal-monitor:<node id>", for windows too
+};
+
+// Lives on the JS thread; the portal thread hands over what an acquisition brought.
+class PortalSession {
+  public:
+    // Called with the error's text, empty after success; must not block.
+    using Waiter = std::function<void(std::string error)>;
+
+    PortalSession() = default;
+    // Releases. An open Share dialog is closed and its waiters are dropped uncalled.
+    ~PortalSession();
+    PortalSession(const PortalSession&) = delete;
+    PortalSession& operator=(const PortalSession&) = delete;
+
+    // Releases what is held and opens a Share dialog. While one is open, further waiters share it;
+    // without `forceNew` a held session answers at once. Waiters are called in order of arrival, on
+    // the portal thread (or here, for what fails or succeeds at once), never under a lock. On
+    // success the first monitor, else the first window, is selected.
+    void acquire(uint32_t outputTypes, bool forceNew, Waiter waiter);
+    // Nothing when none is held.
+    void release();
+
+    bool held() const;
+    // In the order of the portal.
+    std::vector<PortalStreamRecord> streamsOfKind(PortalStreamKind kind) const;
+    std::optional<PortalStreamRecord> findStream(uint32_t nodeId) const;
+
+    // Forgets the size of the last selection.
+    void select(uint32_t nodeId, bool isWindow);
+    std::optional<PortalSelection> selection() const;
+    // The size that rememberSize() got for this selection.
+    std::optional<ResolutionRecord> rememberedSize() const;
+    void rememberSize(ResolutionRecord size);
+
+    // A PipeWire remote for one connection. Each connection gets a socket of its own, or the left
+    // over conversation of an earlier one would reach it: a recording the one that came with the
+    // session, everything else a new one. Where the portal refuses that, the session's own is
+    // given again, as a duplicate. Waits for the portal. Empty without a session.
+    UniqueFd remoteForRecording();
+    UniqueFd remoteForQuery();
+
+  private:
+    // What the user granted.
+    struct Held {
+        void* object = nullptr;  // an XdpSession
+        UniqueFd pipewireFd;
+        bool remoteUsed = false;
+        std::vector<PortalStreamRecord> streams;
+        std::optional<PortalSelection> selection;
+        std::optional<ResolutionRecord> size;
+    };
+
+    void finishAcquisition(void* object,
+                           UniqueFd pipewireFd,
+                           std::vector<PortalStreamRecord> streams,
+                           std::string error);
+    void takeOver(void* object, UniqueFd pipewireFd, std::vector<PortalStreamRecord> streams);
+    UniqueFd newRemote();
+
+    mutable Mutex mutex_;
+    std::optional<Held> held_ GUARDED_BY(mutex_);
+    bool acquireInFlight_ GUARDED_BY(mutex_) = false;
+    std::vector<Waiter> waiters_ GUARDED_BY(mutex_);
+    // Ends first: nothing runs on the portal thread after that.
+    PortalMainContext context_;
+};
+
+}  // namespace pelora
