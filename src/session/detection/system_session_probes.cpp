@@ -1,0 +1,18 @@
+#include <cstdlib>
+
+#include "session/detection/detect_session_environment.h"
+#include "wayland/wayland_backend.h"
+#include "x11/x11_backend.h"
+
+namespace pelora {
+
+SessionProbes systemSessionProbes() {
+    SessionProbes probes;
+    probes.environmentVariable = [](const char* name) { return std::getenv(name); };
+    probes.x11Display = X11Backend::probeDisplay;
+    probes.portal = WaylandPortalBackend::probePortal;
+    probes.portalApiVersion = WaylandPortalBackend::probePortalApiVersion;
+    return probes;
+}
+
+}  // namespace pelora
