@@ -1,0 +1,4 @@
+import mediaRecorder = require('./index.js');
+
+export * from './index.js';
+export default mediaRecorder;

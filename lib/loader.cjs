@@ -1,0 +1,31 @@
+// Finds and loads MediaRecorder.node.
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+
+const root = path.join(__dirname, '..');
+
+// Where a build leaves the module, then where a package that brings it along has it.
+const candidates = [
+  path.join(root, 'build', 'release', 'MediaRecorder.node'),
+  path.join(root, 'prebuilds', `linux-${process.arch}`, 'MediaRecorder.node'),
+];
+
+// Loading detects the desktop session: without a usable one it throws, with a message that says
+// what to mend, and a later call tries again.
+function loadNative() {
+  if (process.platform !== 'linux') {
+    throw new Error(`@pelora/media-recorder records on Linux only, and this is ${process.platform}`);
+  }
+  const found = candidates.find((file) => fs.existsSync(file));
+  if (found === undefined) {
+    throw new Error(
+      `MediaRecorder.node isn't built; run "npm rebuild @pelora/media-recorder", or "npm run build" ` +
+        `in a checkout (looked for ${candidates.join(' and ')})`,
+    );
+  }
+  return require(found);
+}
+
+module.exports = { loadNative };

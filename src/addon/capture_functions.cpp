@@ -1,0 +1,146 @@
+// Sources, devices and the recording itself.
+#include "addon/arguments.h"
+#include "addon/backend_call.h"
+#include "addon/exported_functions.h"
+#include "addon/record_converters.h"
+#include "addon/recorder_context.h"
+#include "session/session_backend.h"
+
+namespace pelora {
+
+Napi::Value startRecording(const Napi::CallbackInfo& info) {
+    requireArguments(info, 3, "startRecording requires outputPath, fps, width");
+    const std::string outputPath = stringArgument(info, 0);
+    const int32_t fps = int32Argument(info, 1);
+    const int32_t width = int32Argument(info, 2);
+    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
+        backend.startRecording(outputPath, fps, width);
+        LinuxRecorderContext::instance().holdUntilStarted(info.Env());
+        return info.Env().Undefined();
+    });
+}
+
+Napi::Value stopRecording(const Napi::CallbackInfo& info) {
+    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
+        backend.stopRecording();
+        return info.Env().Undefined();
+    });
+}
+
+Napi::Value pauseRecording(const Napi::CallbackInfo& info) {
+    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
+        backend.pauseRecording();
+        return info.Env().Undefined();
+    });
+}
+
+Napi::Value resumeRecording(const Napi::CallbackInfo& info) {
+    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
+        backend.resumeRecording();
+        return info.Env().Undefined();
+    });
+}
+
+Napi::Value getMonitorDevices(const Napi::CallbackInfo& info) {
+    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
+        return monitorDevicesToNapi(info.Env(), backend.getMonitorDevices());
+    });
+}
+
+Napi::Value setMonitorSource(const Napi::CallbackInfo& info) {
+    requireArguments(info, 1, "setMonitorSource requires devicePath");
+    const std::string devicePath = stringArgument(info, 0);
+    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
+        backend.setMonitorSource(devicePath);
+        return info.Env().Undefined();
+    });
+}
+
+// An area can't be recorded; clearing it (a size that isn't positive) is accepted. x and y aren't
+// read.
+Napi::Value setCaptureRect(const Napi::CallbackInfo& info) {
+    if (info.Length() < 4) {
+        throw Napi::TypeError::New(info.Env(), "setCaptureRect requires x, y, width, height");
+    }
+    const int32_t width = int32Argument(info, 2);
+    const int32_t height = int32Argument(info, 3);
+    if (width > 0 && height > 0) {
+        throw Napi::Error::New(info.Env(), "Area capture is not supported on Linux");
+    }
+    return info.Env().Undefined();
+}
+
+Napi::Value getWindowDevices(const Napi::CallbackInfo& info) {
+    requireArguments(info, 1, "getWindowDevices requires skipWindowId");
+    const int32_t skipWindowId = int32Argument(info, 0);
+    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
+        return windowDevicesToNapi(info.Env(), backend.getWindowDevices(skipWindowId));
+    });
+}
+
+Napi::Value setWindowSource(const Napi::CallbackInfo& info) {
+    requireArguments(info, 1, "setWindowSource requires windowId");
+    const int32_t windowId = int32Argument(info, 0);
+    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
+        backend.setWindowSource(windowId);
+        return info.Env().Undefined();
+    });
+}
+
+Napi::Value getAudioDevices(const Napi::CallbackInfo& info) {
+    requireArguments(info, 1, "getAudioDevices requires type");
+    const int32_t type = int32Argument(info, 0);
+    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
+        return audioDevicesToNapi(info.Env(), backend.getAudioDevices(type));
+    });
+}
+
+Napi::Value setAudioDevice(const Napi::CallbackInfo& info) {
+    requireArguments(info, 1, "setAudioDevice requires path");
+    const std::string path = stringArgument(info, 0);
+    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
+        backend.setAudioDevice(path);
+        return info.Env().Null();
+    });
+}
+
+Napi::Value getCameraDevices(const Napi::CallbackInfo& info) {
+    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
+        return cameraDevicesToNapi(info.Env(), backend.getCameraDevices());
+    });
+}
+
+Napi::Value setCameraSource(const Napi::CallbackInfo& info) {
+    requireArguments(
+        info, 4, "setCameraSource requires devicePath, cameraOutputPath, micDevicePath, pixelPath");
+    const std::string devicePath = info[0].IsNull() ? "null" : stringArgument(info, 0);
+    const std::string cameraOutputPath = stringArgument(info, 1);
+    const std::string micDevicePath = stringArgument(info, 2);
+    const std::string pixelPath = stringArgument(info, 3);
+    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
+        backend.setCameraSource(devicePath, cameraOutputPath, micDevicePath, pixelPath);
+        return info.Env().Undefined();
+    });
+}
+
+Napi::Value getMonitorMaxResolution(const Napi::CallbackInfo& info) {
+    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
+        return resolutionToNapi(info.Env(), backend.getMonitorMaxResolution());
+    });
+}
+
+Napi::Value getScreenSource(const Napi::CallbackInfo& info) {
+    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
+        return screenSourceToNapi(info.Env(), backend.getScreenSource());
+    });
+}
+
+Napi::Value getWindowRect(const Napi::CallbackInfo& info) {
+    requireArguments(info, 1, "getWindowRect requires windowId");
+    const int32_t windowId = int32Argument(info, 0);
+    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
+        return windowRectToNapi(info.Env(), backend.getWindowRect(windowId));
+    });
+}
+
+}  // namespace pelora

@@ -1,0 +1,66 @@
+// The way from any thread to one JavaScript environment's thread.
+#pragma once
+
+#include <napi.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "base/mutex.h"
+
+namespace pelora {
+
+// Owns one thread-safe function of Node-API. Environments end (a terminated worker, Node itself)
+// while recorder threads live on; from then on, or once released, post() only answers false.
+class JsThreadFunction {
+  public:
+    // Runs on the JS thread with the function that was given to create(). Reports its own failures.
+    using Job = std::function<void(napi_env env, napi_value function)>;
+
+    enum class KeepsProcessAlive : bool { No, Yes };
+
+    // `function` may be empty, for jobs that don't need it. JS thread. Throws Napi::Error.
+    static std::shared_ptr<JsThreadFunction> create(Napi::Env env,
+                                                    Napi::Function function,
+                                                    const char* resourceName,
+                                                    KeepsProcessAlive keepsProcessAlive);
+
+    JsThreadFunction(const JsThreadFunction&) = delete;
+    JsThreadFunction& operator=(const JsThreadFunction&) = delete;
+
+    // Any thread; never blocks. False: the job was destroyed and will never run.
+    bool post(Job job) EXCLUDES(mutex_);
+    // Any thread. What was posted still runs; nothing can be posted any more.
+    void release() EXCLUDES(mutex_);
+    // Lets what was posted run before the process may end by itself. Does nothing when `env` isn't
+    // this function's environment. JS thread.
+    void holdWhilePending(napi_env env) EXCLUDES(mutex_);
+    // The same for a job that is still to be posted: the process doesn't end by itself before one
+    // has run. JS thread.
+    void holdUntilNextJob(napi_env env) EXCLUDES(mutex_);
+
+  private:
+    explicit JsThreadFunction(napi_env env) : env_(env) {}
+
+    void open(Napi::Function function,
+              const char* resourceName,
+              KeepsProcessAlive keepsAlive,
+              std::shared_ptr<JsThreadFunction> self);
+    void hold() REQUIRES(mutex_);
+    void onJobTaken() EXCLUDES(mutex_);
+    void close(napi_threadsafe_function_release_mode mode) EXCLUDES(mutex_);
+
+    static void runJob(napi_env env, napi_value function, void* context, void* data) noexcept;
+    static void finalize(napi_env env, void* self, void* context) noexcept;
+    static void environmentEnds(void* context) noexcept;
+
+    const napi_env env_;
+    bool hookIsInstalled_ = false;  // JS thread only
+    Mutex mutex_;
+    napi_threadsafe_function handle_ GUARDED_BY(mutex_) = nullptr;
+    size_t pending_ GUARDED_BY(mutex_) = 0;
+    bool held_ GUARDED_BY(mutex_) = false;
+};
+
+}  // namespace pelora

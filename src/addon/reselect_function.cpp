@@ -1,0 +1,76 @@
+// The one function that may answer later.
+#include <memory>
+
+#include "addon/arguments.h"
+#include "addon/backend_call.h"
+#include "addon/exported_functions.h"
+#include "addon/js_thread_function.h"
+#include "addon/recorder_context.h"
+#include "session/detection/async_reselection.h"
+#include "session/session_backend.h"
+
+namespace pelora {
+namespace {
+
+// Plain Node-API: nothing of this can be reported when the environment is terminating.
+void settle(napi_env env, napi_deferred deferred, const std::string& failure) {
+    napi_value value = nullptr;
+    if (failure.empty()) {
+        if (napi_get_undefined(env, &value) == napi_ok) {
+            napi_resolve_deferred(env, deferred, value);
+        }
+        return;
+    }
+    napi_value message = nullptr;
+    if (napi_create_string_utf8(env, failure.data(), failure.size(), &message) == napi_ok &&
+        napi_create_error(env, nullptr, message, &value) == napi_ok) {
+        napi_reject_deferred(env, deferred, value);
+    }
+}
+
+void startPicker(const std::string& kind, const std::function<void(std::string)>& completion) {
+    LinuxRecorderContext& context = LinuxRecorderContext::instance();
+    try {
+        const MutexLock lock(context.callMutex());
+        reselectCaptureSourceAsync(*context.backend(), kind, completion);
+    } catch (const std::exception& failure) {
+        // The caller has a Promise to look at, and only that.
+        completion(failure.what());
+    }
+}
+
+// A Promise that is settled when the user has answered the Share dialog.
+Napi::Value reselectWithPicker(Napi::Env env, const std::string& kind) {
+    napi_deferred deferred = nullptr;
+    napi_value promise = nullptr;
+    if (napi_create_promise(env, &deferred, &promise) != napi_ok) {
+        throw Napi::Error::New(env);
+    }
+    // An open dialog keeps the process alive, as any pending input does.
+    const auto jsThread = JsThreadFunction::create(env, Napi::Function(), "PortalReselect",
+                                                   JsThreadFunction::KeepsProcessAlive::Yes);
+    startPicker(kind, [jsThread, deferred](const std::string& failure) {
+        jsThread->post([deferred, failure](napi_env jsEnv, napi_value /*function*/) {
+            settle(jsEnv, deferred, failure);
+        });
+        // What was posted still runs, and nothing can settle the Promise a second time.
+        jsThread->release();
+    });
+    return Napi::Value(env, promise);
+}
+
+}  // namespace
+
+Napi::Value reselectCaptureSource(const Napi::CallbackInfo& info) {
+    requireArguments(info, 1, "reselectCaptureSource requires kind");
+    const std::string kind = stringArgument(info, 0);
+    if (LinuxRecorderContext::instance().backend()->kind() == SessionKind::WaylandPortal) {
+        return reselectWithPicker(info.Env(), kind);
+    }
+    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
+        backend.reselectCaptureSource(kind);
+        return info.Env().Undefined();
+    });
+}
+
+}  // namespace pelora
