@@ -1,0 +1,75 @@
+# How a folder of src/ becomes a static target whose headers only its declared users can include.
+#
+# Every target publishes one include directory that holds a single link, named after its folder, to that
+# folder. `#include "x11/discovery.h"` therefore compiles only in targets that link `x11`: an arrow of the
+# architecture that isn't declared doesn't build.
+
+add_library(mr_flags INTERFACE)
+target_compile_options(mr_flags INTERFACE -Wall -Wextra -Wpedantic -Wshadow)
+if(MEDIARECORDER_WERROR)
+  target_compile_options(mr_flags INTERFACE -Werror)
+endif()
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  target_compile_options(mr_flags INTERFACE -Wthread-safety)
+endif()
+if(MEDIARECORDER_SANITIZE)
+  target_compile_options(mr_flags INTERFACE -fsanitize=${MEDIARECORDER_SANITIZE} -fno-omit-frame-pointer)
+  target_link_options(mr_flags INTERFACE -fsanitize=${MEDIARECORDER_SANITIZE})
+  target_compile_definitions(mr_flags INTERFACE MEDIARECORDER_SANITIZED=1)
+endif()
+if(MEDIARECORDER_FUZZ)
+  target_compile_options(mr_flags INTERFACE -fsanitize=fuzzer-no-link,address)
+  target_link_options(mr_flags INTERFACE -fsanitize=address)
+endif()
+if(MEDIARECORDER_COVERAGE)
+  target_compile_options(mr_flags INTERFACE --coverage -O0)
+  target_link_options(mr_flags INTERFACE --coverage)
+endif()
+find_package(Threads REQUIRED)
+target_link_libraries(mr_flags INTERFACE Threads::Threads)
+
+if(MEDIARECORDER_TIDY)
+  find_program(CLANG_TIDY_PROGRAM NAMES clang-tidy clang-tidy-14 REQUIRED)
+endif()
+
+# mr_library(<name> FOLDER <folder of src/> [SOURCES ...] [PUBLIC ...] [PRIVATE ...])
+function(mr_library name)
+  cmake_parse_arguments(ARG "" "FOLDER" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  set(include_root ${CMAKE_BINARY_DIR}/include/${ARG_FOLDER})
+  get_filename_component(link_folder ${include_root}/${ARG_FOLDER} DIRECTORY)
+  file(MAKE_DIRECTORY ${link_folder})
+  file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${ARG_FOLDER} ${include_root}/${ARG_FOLDER} SYMBOLIC)
+  if(ARG_SOURCES)
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${include_root})
+    target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE mr_flags ${ARG_PRIVATE})
+    if(MEDIARECORDER_TIDY)
+      set_target_properties(${name} PROPERTIES CXX_CLANG_TIDY
+        "${CLANG_TIDY_PROGRAM};--quiet;--extra-arg=-Wno-unknown-warning-option")
+    endif()
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${include_root})
+    target_link_libraries(${name} INTERFACE ${ARG_PUBLIC})
+  endif()
+endfunction()
+
+# mr_test(<name> SOURCES ... [LINKS ...] [LABELS ...] [TIMEOUT <seconds>])
+# One GoogleTest binary; every test in it is a ctest test with a watchdog, and a GTEST_SKIP is shown as skipped.
+function(mr_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS;LABELS;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 60)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE mr_flags ${ARG_LINKS} GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  if(MEDIARECORDER_SANITIZE)
+    # The code under test keeps its optimisation; optimising the sanitized tests as well would take
+    # most of the build's time.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" ENVIRONMENT "${ARG_ENVIRONMENT}")
+endfunction()
