@@ -1,0 +1,290 @@
+#include "rig/video_producer.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/buffers.h>
+#include <spa/param/video/format-utils.h>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+#include "rig/child_process.h"
+
+namespace rig {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool threeBytes(uint32_t format) {
+    return format == SPA_VIDEO_FORMAT_RGB || format == SPA_VIDEO_FORMAT_BGR;
+}
+
+bool blueFirst(uint32_t format) {
+    return format == SPA_VIDEO_FORMAT_BGR || format == SPA_VIDEO_FORMAT_BGRA ||
+           format == SPA_VIDEO_FORMAT_BGRx;
+}
+
+class LoopLock {
+  public:
+    explicit LoopLock(pw_thread_loop* loop) : loop_(loop) { pw_thread_loop_lock(loop_); }
+    ~LoopLock() { pw_thread_loop_unlock(loop_); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+  private:
+    pw_thread_loop* loop_;
+};
+
+}  // namespace
+
+VideoBuffer VideoBuffer::cursorOnly(int x, int y, uint32_t id) {
+    VideoBuffer buffer;
+    buffer.stale = {};  // black, as compositors leave it
+    buffer.chunkSize = 0;
+    buffer.chunkFlags = SPA_CHUNK_FLAG_CORRUPTED;
+    return buffer.at(x, y, id);
+}
+
+struct VideoProducer::State {
+    VideoProducerOptions options;
+    pw_thread_loop* loop = nullptr;
+    pw_context* context = nullptr;
+    pw_core* core = nullptr;
+    spa_hook coreListener{};
+    pw_stream* stream = nullptr;
+    spa_hook listener{};
+    std::atomic<int> lastDone{0};
+    std::atomic<int> state{PW_STREAM_STATE_UNCONNECTED};
+    std::atomic<int> agreedWidth{0};
+    std::atomic<int> agreedHeight{0};
+
+    int pixelBytes() const { return threeBytes(options.format) ? 3 : 4; }
+    int stride() const { return options.width * pixelBytes() + options.stridePaddingBytes; }
+    int bufferBytes() const { return options.offsetBytes + stride() * options.height; }
+
+    const spa_pod* enumFormat(spa_pod_builder* builder) const;
+    void agreeOnBuffers();
+    void fill(const spa_buffer& target, const VideoBuffer& buffer) const;
+
+    static void onDone(void* data, uint32_t, int sequence) {
+        static_cast<State*>(data)->lastDone = sequence;
+    }
+    static void onState(void* data, pw_stream_state, pw_stream_state now, const char*) {
+        static_cast<State*>(data)->state = now;
+    }
+    static void onParam(void* data, uint32_t id, const spa_pod* param) {
+        auto* self = static_cast<State*>(data);
+        spa_video_info_raw info{};
+        if (id == SPA_PARAM_Format && param != nullptr &&
+            spa_format_video_raw_parse(param, &info) >= 0) {
+            self->agreeOnBuffers();
+            self->agreedWidth = static_cast<int>(info.size.width);
+            self->agreedHeight = static_cast<int>(info.size.height);
+        }
+    }
+};
+
+const spa_pod* VideoProducer::State::enumFormat(spa_pod_builder* builder) const {
+    const spa_rectangle size{static_cast<uint32_t>(options.width),
+                             static_cast<uint32_t>(options.height)};
+    const spa_fraction variable{0, 1};
+    return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(options.format),
+        SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
+        SPA_POD_Fraction(&variable)));
+}
+
+void VideoProducer::State::agreeOnBuffers() {
+    uint8_t memory[2048];
+    spa_pod_builder builder{};
+    spa_pod_builder_init(&builder, memory, sizeof memory);
+    const spa_pod* params[3];
+    uint32_t count = 0;
+    params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+        SPA_POD_CHOICE_RANGE_Int(options.bufferCount, 2, 16), SPA_PARAM_BUFFERS_blocks,
+        SPA_POD_Int(1), SPA_PARAM_BUFFERS_size, SPA_POD_Int(bufferBytes()),
+        SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride()), SPA_PARAM_BUFFERS_dataType,
+        SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd)));
+    params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+        SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size,
+        SPA_POD_Int(static_cast<int>(sizeof(spa_meta_header)))));
+    if (options.cursorMeta) {
+        params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+            SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
+            SPA_POD_Int(static_cast<int>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) +
+                        64 * 64 * 4)));
+    }
+    pw_stream_update_params(stream, params, count);
+}
+
+void VideoProducer::State::fill(const spa_buffer& target, const VideoBuffer& buffer) const {
+    const spa_data& data = target.datas[0];
+    auto* memory = static_cast<uint8_t*>(data.data);
+    const int red = blueFirst(options.format) ? 2 : 0;
+    if (buffer.draw) {
+        buffer.draw(memory + options.offsetBytes, stride());
+    }
+    for (int y = 0; y < options.height && !buffer.draw; ++y) {
+        uint8_t* pixel = memory + options.offsetBytes + static_cast<ptrdiff_t>(y) * stride();
+        for (int x = 0; x < options.width; ++x, pixel += pixelBytes()) {
+            const Color color = buffer.paint ? buffer.paint(x, y) : buffer.stale;
+            pixel[red] = color.red;
+            pixel[1] = color.green;
+            pixel[2 - red] = color.blue;
+        }
+    }
+    data.chunk->offset = buffer.chunkOffset.value_or(static_cast<uint32_t>(options.offsetBytes));
+    data.chunk->size = buffer.chunkSize.value_or(static_cast<uint32_t>(stride() * options.height));
+    data.chunk->stride = buffer.chunkStride.value_or(stride());
+    data.chunk->flags = buffer.chunkFlags;
+    if (auto* header = static_cast<spa_meta_header*>(
+            spa_buffer_find_meta_data(&target, SPA_META_Header, sizeof(spa_meta_header)))) {
+        *header = {};
+        header->flags = buffer.headerFlags;
+    }
+    if (auto* cursor = static_cast<spa_meta_cursor*>(
+            spa_buffer_find_meta_data(&target, SPA_META_Cursor, sizeof(spa_meta_cursor)))) {
+        *cursor = {};
+        if (buffer.cursor) {
+            cursor->id = buffer.cursor->id;
+            cursor->position = {buffer.cursor->x, buffer.cursor->y};
+        }
+    }
+}
+
+VideoProducer::VideoProducer(const VideoProducerOptions& options)
+    : state_(std::make_unique<State>()) {
+    static const pw_core_events kCoreEvents = [] {
+        pw_core_events events{};
+        events.version = PW_VERSION_CORE_EVENTS;
+        events.done = State::onDone;
+        return events;
+    }();
+    static const pw_stream_events kEvents = [] {
+        pw_stream_events events{};
+        events.version = PW_VERSION_STREAM_EVENTS;
+        events.state_changed = State::onState;
+        events.param_changed = State::onParam;
+        return events;
+    }();
+    pw_init(nullptr, nullptr);
+    State& state = *state_;
+    state.options = options;
+    if (state.options.format == 0) {
+        state.options.format = SPA_VIDEO_FORMAT_BGRx;
+    }
+    state.loop = pw_thread_loop_new("video-producer", nullptr);
+    state.context = pw_context_new(pw_thread_loop_get_loop(state.loop), nullptr, 0);
+    pw_thread_loop_start(state.loop);
+    {
+        const LoopLock lock(state.loop);
+        state.core = pw_context_connect(state.context, nullptr, 0);
+        if (state.core == nullptr) {
+            throw std::runtime_error("video producer: no PipeWire daemon");
+        }
+        state.stream =
+            pw_stream_new(state.core, options.name.c_str(),
+                          pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_NODE_NAME,
+                                            options.name.c_str(), nullptr));
+        pw_core_add_listener(state.core, &state.coreListener, &kCoreEvents, &state);
+        pw_stream_add_listener(state.stream, &state.listener, &kEvents, &state);
+        uint8_t memory[1024];
+        spa_pod_builder builder{};
+        spa_pod_builder_init(&builder, memory, sizeof memory);
+        const spa_pod* params[] = {state.enumFormat(&builder)};
+        pw_stream_connect(
+            state.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+            static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS),
+            params, 1);
+    }
+    if (!waitUntil([&] { return nodeId() != SPA_ID_INVALID; })) {
+        throw std::runtime_error("video producer: its node doesn't come up");
+    }
+}
+
+VideoProducer::~VideoProducer() {
+    State& state = *state_;
+    pw_thread_loop_lock(state.loop);
+    if (state.stream != nullptr) {
+        pw_stream_destroy(state.stream);
+    }
+    if (state.core != nullptr) {
+        pw_core_disconnect(state.core);
+    }
+    pw_thread_loop_unlock(state.loop);
+    pw_thread_loop_stop(state.loop);
+    pw_context_destroy(state.context);
+    pw_thread_loop_destroy(state.loop);
+}
+
+uint32_t VideoProducer::nodeId() const {
+    const LoopLock lock(state_->loop);
+    return pw_stream_get_node_id(state_->stream);
+}
+
+bool VideoProducer::streaming() const {
+    return state_->state == PW_STREAM_STATE_STREAMING;
+}
+
+void VideoProducer::waitUntilStreaming() const {
+    if (!waitUntil([&] { return streaming(); })) {
+        throw std::runtime_error("video producer: nobody listens");
+    }
+}
+
+// A listener that says it streams is reached only when what the daemon has said of it has arrived
+// here too; a picture before that is lost.
+bool VideoProducer::synchronize() {
+    State& state = *state_;
+    int sequence = 0;
+    {
+        const LoopLock lock(state.loop);
+        sequence = pw_core_sync(state.core, PW_ID_CORE, 0);
+    }
+    return waitUntil([&] { return state.lastDone == sequence; });
+}
+
+bool VideoProducer::send(const VideoBuffer& buffer) {
+    State& state = *state_;
+    return synchronize() && waitUntil(
+                                [&] {
+                                    const LoopLock lock(state.loop);
+                                    if (!streaming()) {
+                                        return false;
+                                    }
+                                    pw_buffer* target = pw_stream_dequeue_buffer(state.stream);
+                                    if (target == nullptr) {
+                                        // Recycled buffers come back in a cycle of the graph.
+                                        return false;
+                                    }
+                                    state.fill(*target->buffer, buffer);
+                                    pw_stream_queue_buffer(state.stream, target);
+                                    return true;
+                                },
+                                2s);
+}
+
+void VideoProducer::resize(int width, int height) {
+    State& state = *state_;
+    {
+        const LoopLock lock(state.loop);
+        state.options.width = width;
+        state.options.height = height;
+        uint8_t memory[1024];
+        spa_pod_builder builder{};
+        spa_pod_builder_init(&builder, memory, sizeof memory);
+        const spa_pod* params[] = {state.enumFormat(&builder)};
+        pw_stream_update_params(state.stream, params, 1);
+    }
+    if (!waitUntil([&] { return state.agreedWidth == width && state.agreedHeight == height; })) {
+        throw std::runtime_error("video producer: the new size isn't agreed on");
+    }
+}
+
+}  // namespace rig
