@@ -1,0 +1,311 @@
+// A desktop put together from its windows, on private servers whose root window really reads black.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rig/environment.h"
+#include "rig/private_xvfb.h"
+#include "rig/x11_client.h"
+#include "x11/composite_capture.h"
+#include "x11/display.h"
+#include "x11/monitor_frame_source.h"
+#include "x11/shm_capture.h"
+#include "x11/stacked_capture.h"
+#include "x11/window_stack.h"
+
+namespace pelora {
+namespace {
+
+using rig::Color;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+constexpr int kWidth = 800;
+constexpr int kHeight = 600;
+constexpr Color kBlack{0, 0, 0};
+constexpr Color kRed{200, 40, 40};
+constexpr Color kGreen{40, 200, 40};
+constexpr Color kBlue{40, 40, 200};
+
+template <typename Call>
+std::string messageOf(Call call) {
+    try {
+        call();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "nothing thrown";
+}
+
+struct Picture {
+    std::vector<uint8_t> rgb;
+    int stride = 0;
+
+    Color at(int x, int y) const {
+        const size_t offset =
+            static_cast<size_t>(y) * static_cast<size_t>(stride) + static_cast<size_t>(x) * 3;
+        return {rgb.at(offset), rgb.at(offset + 1), rgb.at(offset + 2)};
+    }
+};
+
+class StackedCapture : public testing::Test {
+  protected:
+    StackedCapture()
+        : server_(kWidth, kHeight),
+          variable_("DISPLAY", server_.displayName().c_str()),
+          wayland_("WAYLAND_DISPLAY", nullptr),
+          client_(server_.displayName()),
+          display_(x11OpenDisplayOrThrow()),
+          shm_(display_.get()) {}
+
+    Picture grab(int x = 0, int y = 0, int width = kWidth, int height = kHeight) {
+        Picture picture;
+        x11GrabMonitorByStackingWindows(display_.get(), client_.rootWindow(), shm_, x, y, width,
+                                        height, picture.rgb, picture.stride);
+        return picture;
+    }
+
+    rig::PrivateXvfb server_;
+    rig::ScopedVariable variable_;
+    rig::ScopedVariable wayland_;
+    rig::X11Client client_;
+    XDisplayPtr display_;
+    X11ShmCapture shm_;
+};
+
+TEST_F(StackedCapture, PaintsTheWindowsBottomFirst) {
+    client_.open({.x = 100, .y = 100, .width = 200, .height = 200, .quarters = {kRed}});
+    client_.open({.x = 200, .y = 200, .width = 200, .height = 200, .quarters = {kGreen}});
+    const Picture picture = grab();
+    EXPECT_EQ(picture.stride, kWidth * 3);
+    EXPECT_EQ(picture.rgb.size(), size_t{kWidth} * kHeight * 3);
+    EXPECT_EQ(picture.at(99, 100), kBlack);
+    EXPECT_EQ(picture.at(100, 100), kRed);
+    EXPECT_EQ(picture.at(199, 299), kRed);
+    EXPECT_EQ(picture.at(200, 200), kGreen);
+    EXPECT_EQ(picture.at(399, 399), kGreen);
+    EXPECT_EQ(picture.at(400, 399), kBlack);
+}
+
+TEST_F(StackedCapture, PaintsPopupsOverWhatTheyCover) {
+    const auto window =
+        client_.open({.x = 100, .y = 100, .width = 300, .height = 300, .quarters = {kRed}});
+    client_.open({.x = 150,
+                  .y = 150,
+                  .width = 100,
+                  .height = 100,
+                  .quarters = {kGreen},
+                  .overrideRedirect = true});
+    client_.open({.x = 200,
+                  .y = 200,
+                  .width = 100,
+                  .height = 100,
+                  .quarters = {kBlue},
+                  .overrideRedirect = true});
+    // What a window manager lists; popups are nobody's clients.
+    client_.setRootProperty("_NET_CLIENT_LIST_STACKING", "WINDOW", 32, {window});
+    const Picture picture = grab();
+    EXPECT_EQ(picture.at(149, 149), kRed);
+    EXPECT_EQ(picture.at(150, 150), kGreen);
+    EXPECT_EQ(picture.at(200, 200), kBlue);
+    EXPECT_EQ(picture.at(299, 299), kBlue);
+    EXPECT_EQ(picture.at(300, 300), kRed);
+}
+
+TEST_F(StackedCapture, FollowsTheStackingListAndGrabsEachWindowOnce) {
+    const auto lower =
+        client_.open({.x = 100, .y = 100, .width = 200, .height = 200, .quarters = {kRed}});
+    const auto upper =
+        client_.open({.x = 100, .y = 100, .width = 200, .height = 200, .quarters = {kGreen}});
+    client_.setRootProperty("_NET_CLIENT_LIST_STACKING", "WINDOW", 32, {upper, lower});
+    client_.setRootProperty("_NET_CLIENT_LIST", "WINDOW", 32, {lower, upper});
+    EXPECT_THAT(x11DiscoverStackedWindows(display_.get(), client_.rootWindow()),
+                ElementsAre(upper, lower));
+    // The tree alone would say green.
+    EXPECT_EQ(grab().at(150, 150), kRed);
+}
+
+TEST_F(StackedCapture, ReadsOnlyPropertiesThatHoldWindows) {
+    const auto root = client_.rootWindow();
+    const auto read = [&] {
+        return x11ReadPropertyWindowList(display_.get(), root, "_NET_CLIENT_LIST");
+    };
+    EXPECT_THAT(read(), IsEmpty());
+    client_.setRootProperty("_NET_CLIENT_LIST", "WINDOW", 32, {11, 12});
+    EXPECT_THAT(read(), ElementsAre(11, 12));
+    client_.setRootProperty("_NET_CLIENT_LIST", "CARDINAL", 32, {11, 12});
+    EXPECT_THAT(read(), IsEmpty());
+    // Eight bits of type WINDOW: not longs in Xlib's memory.
+    client_.setRootProperty("_NET_CLIENT_LIST", "WINDOW", 8, {1, 2, 3});
+    EXPECT_THAT(read(), IsEmpty());
+    EXPECT_EQ(messageOf([&] {
+                  x11ReadPropertyWindowList(display_.get(), 123456789, "_NET_CLIENT_LIST");
+              }),
+              "XGetWindowProperty(_NET_CLIENT_LIST) failed");
+}
+
+TEST_F(StackedCapture, PassesOverWindowsThatAreListedButGone) {
+    client_.open({.x = 100, .y = 100, .width = 200, .height = 200, .quarters = {kRed}});
+    client_.setRootProperty("_NET_CLIENT_LIST_STACKING", "WINDOW", 32, {123456789, 0, 1});
+    EXPECT_EQ(grab().at(150, 150), kRed);
+}
+
+TEST_F(StackedCapture, CollectsAParentBeforeItsChildrenAndSiblingsBottomToTop) {
+    const auto first =
+        client_.open({.x = 0, .y = 0, .width = 300, .height = 300, .quarters = {kRed}});
+    const auto lower = client_.open(
+        {.x = 10, .y = 10, .width = 50, .height = 50, .quarters = {kGreen}, .parent = first});
+    const auto upper = client_.open(
+        {.x = 10, .y = 10, .width = 50, .height = 50, .quarters = {kBlue}, .parent = first});
+    const auto inner = client_.open(
+        {.x = 5, .y = 5, .width = 20, .height = 20, .quarters = {kRed}, .parent = lower});
+    std::vector<X11Id> found;
+    x11CollectDescendantWindowsRecursive(display_.get(), first, found);
+    EXPECT_THAT(found, ElementsAre(first, lower, inner, upper));
+    x11CollectDescendantWindowsRecursive(display_.get(), first, found);
+    EXPECT_EQ(found.size(), 4U);
+    client_.unmap(lower);
+    found.clear();
+    x11CollectDescendantWindowsRecursive(display_.get(), first, found);
+    EXPECT_THAT(found, ElementsAre(first, upper));
+}
+
+TEST_F(StackedCapture, PaintsOnlyWhatLiesInTheRegion) {
+    client_.open({.x = 100, .y = 100, .width = 200, .height = 200, .quarters = {kRed, kGreen}});
+    const Picture picture = grab(150, 120, 100, 50);
+    EXPECT_EQ(picture.at(0, 0), kRed);
+    EXPECT_EQ(picture.at(49, 49), kRed);
+    EXPECT_EQ(picture.at(50, 0), kGreen);
+    EXPECT_EQ(picture.at(99, 49), kGreen);
+}
+
+TEST_F(StackedCapture, PaintsAWindowThatLiesHalfOutsideOfTheScreen) {
+    client_.takeWindowsOffTheRoot();
+    client_.open({.x = -100, .y = -50, .quarters = {kRed, kGreen, kBlue, kRed}});
+    const Picture picture = grab();
+    EXPECT_EQ(picture.at(0, 0), kGreen);
+    EXPECT_EQ(picture.at(99, 24), kGreen);
+    EXPECT_EQ(picture.at(0, 25), kRed);
+    EXPECT_EQ(picture.at(100, 0), kBlack);
+}
+
+TEST_F(StackedCapture, CountsAWindowOutsideOfTheRegionAsPainted) {
+    client_.open({.x = 500, .y = 400, .width = 100, .height = 100, .quarters = {kRed}});
+    const Picture picture = grab(0, 0, 100, 100);
+    EXPECT_EQ(picture.at(50, 50), kBlack);
+}
+
+TEST_F(StackedCapture, LeavesBordersOut) {
+    client_.takeWindowsOffTheRoot();
+    client_.open({.x = 100,
+                  .y = 100,
+                  .width = 200,
+                  .height = 100,
+                  .quarters = {kRed, kGreen, kBlue, kRed},
+                  .borderWidth = 9});
+    const Picture picture = grab();
+    EXPECT_EQ(picture.at(108, 109), kBlack);
+    EXPECT_EQ(picture.at(109, 109), kRed);
+    EXPECT_EQ(picture.at(208, 158), kRed);
+    EXPECT_EQ(picture.at(209, 158), kGreen);
+    EXPECT_EQ(picture.at(208, 159), kBlue);
+    EXPECT_EQ(picture.at(309, 150), kBlack);
+}
+
+TEST_F(StackedCapture, LeavesNoRedirectBehind) {
+    const auto window =
+        client_.open({.x = 100, .y = 100, .width = 200, .height = 200, .quarters = {kRed}});
+    grab();
+    X11Id pixmap = 0;
+    EXPECT_FALSE(x11AcquireNamedWindowPixmap(display_.get(), window, pixmap));
+}
+
+TEST_F(StackedCapture, SkipsBlackWindows) {
+    client_.open({.x = 100, .y = 100, .width = 200, .height = 200, .quarters = {kRed}});
+    client_.open({.x = 150, .y = 150, .width = 50, .height = 50, .quarters = {kBlack}});
+    EXPECT_EQ(grab().at(160, 160), kRed);
+}
+
+TEST_F(StackedCapture, SaysWhyNothingWasPainted) {
+    const std::string none =
+        "X11 stacked window capture found zero X11 windows; this session may be Wayland-only. Try "
+        "Wayland portal capture instead of PELORA_LINUX_SESSION=x11";
+    const std::string wayland =
+        "X11 stacked window capture painted zero windows while WAYLAND_DISPLAY is set; native "
+        "desktop pixels are not available via X11. Use Wayland portal capture (remove "
+        "PELORA_LINUX_SESSION=x11) or log into an Xorg session";
+    EXPECT_EQ(messageOf([&] { grab(); }), none);
+    {
+        const rig::ScopedVariable empty("WAYLAND_DISPLAY", "");
+        EXPECT_EQ(messageOf([&] { grab(); }), none);
+    }
+    {
+        const rig::ScopedVariable set("WAYLAND_DISPLAY", "wayland-0");
+        EXPECT_EQ(messageOf([&] { grab(); }), wayland);
+    }
+    client_.open({.x = 150, .y = 150, .width = 50, .height = 50, .quarters = {kBlack}});
+    EXPECT_EQ(messageOf([&] { grab(); }),
+              "X11 stacked window capture painted zero windows after trying 1 candidates");
+}
+
+TEST_F(StackedCapture, RefusesWhatItCannotGrab) {
+    std::vector<uint8_t> rgb;
+    int stride = 0;
+    const auto call = [&](X11Display* display, X11Id root, int width, int height) {
+        return messageOf([&] {
+            x11GrabMonitorByStackingWindows(display, root, shm_, 0, 0, width, height, rgb, stride);
+        });
+    };
+    const auto root = client_.rootWindow();
+    EXPECT_EQ(call(nullptr, root, 1, 1), "x11GrabMonitorByStackingWindows requires display");
+    EXPECT_EQ(call(display_.get(), 0, 1, 1), "x11GrabMonitorByStackingWindows requires root");
+    EXPECT_EQ(call(display_.get(), root, 0, 1),
+              "x11GrabMonitorByStackingWindows requires captureWidth > 0");
+    EXPECT_EQ(call(display_.get(), root, 1, 0),
+              "x11GrabMonitorByStackingWindows requires captureHeight > 0");
+}
+
+TEST_F(StackedCapture, GrabsOneRegionOfAWindowThatIsRedirectedAlready) {
+    const auto window =
+        client_.open({.x = 100, .y = 100, .quarters = {kRed, kGreen}, .borderWidth = 5});
+    std::vector<uint8_t> rgb;
+    int stride = 0;
+    const auto call = [&](int width, int height) {
+        return x11TryGrabCompositeWindowPixmapRegion(display_.get(), window, shm_, 90, 10, width,
+                                                     height, rgb, stride);
+    };
+    EXPECT_FALSE(call(20, 10));
+    client_.takeWindowsOffTheRoot();
+    ASSERT_TRUE(call(20, 10));
+    const Picture picture{rgb, stride};
+    EXPECT_EQ(picture.at(9, 0), kRed);
+    EXPECT_EQ(picture.at(10, 9), kGreen);
+    EXPECT_EQ(messageOf([&] { call(0, 1); }),
+              "x11TryGrabCompositeWindowPixmapRegion requires grabWidth > 0");
+    EXPECT_EQ(messageOf([&] { call(1, 0); }),
+              "x11TryGrabCompositeWindowPixmapRegion requires grabHeight > 0");
+    client_.destroy(window);
+    EXPECT_FALSE(call(20, 10));
+}
+
+TEST_F(StackedCapture, IsWhatAMonitorRecordingFallsBackToWhenTheRootReadsBlack) {
+    client_.takeWindowsOffTheRoot();
+    client_.open({.x = 100, .y = 100, .width = 200, .height = 200, .quarters = {kRed}});
+    client_.open({.x = 200, .y = 200, .width = 200, .height = 200, .quarters = {kGreen}});
+    X11MonitorFrameSource source("x11-monitor:0");
+    source.prepareCapture(kWidth);
+    Picture picture;
+    int width = 0;
+    int height = 0;
+    ASSERT_TRUE(source.grabRgbFrame(picture.rgb, width, height, picture.stride));
+    EXPECT_EQ(width, kWidth);
+    EXPECT_EQ(height, kHeight);
+    EXPECT_EQ(picture.at(150, 150), kRed);
+    EXPECT_EQ(picture.at(250, 250), kGreen);
+    EXPECT_EQ(picture.at(50, 50), kBlack);
+}
+
+}  // namespace
+}  // namespace pelora
