@@ -1,0 +1,263 @@
+#include <time.h>
+#include <cmath>
+#include <tuple>
+
+#include "pipewire/connection.h"
+#include "pipewire_test.h"
+
+namespace pelora {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kToneHz = 997;
+
+// What a busy owner does between two reads. Not a wait for anything: the load itself.
+void beBusyFor(std::chrono::milliseconds time) {
+    std::this_thread::sleep_for(time);
+}
+
+// The first `channels` channels (0: all) hold the tone, dominant and without a break.
+void expectTone(const std::vector<int16_t>& samples,
+                const PipeWireAudioCapture& capture,
+                int channels = 0) {
+    for (int channel = 0; channel < (channels == 0 ? capture.channelCount() : channels);
+         ++channel) {
+        const auto one = rig::channelOf(samples, capture.channelCount(), channel);
+        EXPECT_GT(rig::peakOf(one), 1000) << "channel " << channel;
+        EXPECT_GT(rig::shareOfTone(one, kToneHz, capture.sampleRate()), 0.99)
+            << "channel " << channel;
+        EXPECT_EQ(rig::breaksOfTone(one, kToneHz, capture.sampleRate()), std::vector<size_t>{})
+            << "channel " << channel;
+    }
+}
+
+// Reads until the tone has arrived, so that what follows has no beginning in it.
+void waitForTone(PipeWireAudioCapture& capture) {
+    std::vector<int16_t> slice;
+    ASSERT_TRUE(rig::waitUntil([&] {
+        capture.readInterleavedS16(480, slice);
+        const auto left = rig::channelOf(slice, capture.channelCount(), 0);
+        return rig::longestSilence(left) < 4 && rig::peakOf(left) > 1000;
+    }));
+    // A cushion, so that no read that follows comes too early on a busy machine.
+    beBusyFor(60ms);
+}
+
+// The stream asks for two channels without positions: what a device has beyond two stays out, and a
+// single one is heard on the left.
+int channelsWithSound(int deviceChannels) {
+    return deviceChannels == 1 ? 1 : 2;
+}
+
+class AudioCaptureOf : public PipeWireTest,
+                       public testing::WithParamInterface<std::tuple<int, int>> {};
+
+TEST_P(AudioCaptureOf, ASourceHoldsItsTone) {
+    const auto [rate, channels] = GetParam();
+    rig::PipeWireNode node;
+    const auto source = session().startSource(
+        "microphone", {"--rate", std::to_string(rate), "--channels", std::to_string(channels)},
+        node);
+    PipeWireAudioCapture capture(pathOf(node));
+    capture.start();
+    EXPECT_EQ(capture.sampleRate(), 48000);
+    EXPECT_EQ(capture.channelCount(), 2);
+    waitForTone(capture);
+    expectTone(readSound(capture, 2000), capture, channelsWithSound(channels));
+}
+
+TEST_P(AudioCaptureOf, ASinksMonitorHoldsWhatIsPlayedIntoIt) {
+    const auto [rate, channels] = GetParam();
+    const char* positions[] = {"", "MONO", "FL FR", "", "", "", "FL FR FC LFE RL RR"};
+    const rig::PipeWireNode sink = session().addNullSink("speakers", positions[channels]);
+    const auto player =
+        session().startTone({"--into", sink.serial, "--name", "player", "--rate",
+                             std::to_string(rate), "--channels", std::to_string(channels)});
+    PipeWireAudioCapture capture(pathOf(sink));
+    capture.start();
+    waitForTone(capture);
+    expectTone(readSound(capture, 2000), capture, channelsWithSound(channels));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat,
+                         AudioCaptureOf,
+                         testing::Combine(testing::Values(44100, 48000), testing::Values(1, 2, 6)),
+                         [](const auto& chosen) {
+                             return std::to_string(std::get<0>(chosen.param)) + "HzOf" +
+                                    std::to_string(std::get<1>(chosen.param)) + "Channels";
+                         });
+
+class AudioCapture : public PipeWireTest {
+  protected:
+    void SetUp() override {
+        PipeWireTest::SetUp();
+        if (!IsSkipped()) {
+            source_ = session().startSource("microphone", {}, node_);
+        }
+    }
+
+    rig::PipeWireNode node_;
+    std::unique_ptr<rig::ChildProcess> source_;
+};
+
+TEST_F(AudioCapture, LosesNothingWhileItsOwnerIsAwayFor150Milliseconds) {
+    PipeWireAudioCapture capture(pathOf(node_));
+    capture.start();
+    waitForTone(capture);
+    std::vector<int16_t> all;
+    std::vector<int16_t> slice;
+    for (int i = 0; i < 20; ++i) {
+        beBusyFor(150ms);
+        capture.readInterleavedS16(7200, slice);
+        all.insert(all.end(), slice.begin(), slice.end());
+    }
+    expectTone(all, capture);
+}
+
+TEST_F(AudioCapture, LosesNothingWhenItIsPumpedDuringALongAbsence) {
+    PipeWireAudioCapture capture(pathOf(node_));
+    capture.start();
+    waitForTone(capture);
+    for (int i = 0; i < 100; ++i) {
+        beBusyFor(20ms);
+        capture.pump();
+    }
+    expectTone(readSound(capture, 1900), capture);
+}
+
+TEST_F(AudioCapture, GivesExactlyWhatIsAskedWithSilenceForWhatIsMissing) {
+    PipeWireAudioCapture capture(pathOf(node_));
+    capture.start();
+    waitForTone(capture);
+    std::vector<int16_t> slice;
+    const auto before = std::chrono::steady_clock::now();
+    capture.readInterleavedS16(480000, slice);
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_EQ(slice.size(), 960000u);
+    EXPECT_LT(took, 5s);
+    // It waited for 32 rounds at most: nearly all of the ten seconds is silence, at the end.
+    EXPECT_GT(rig::peakOf({slice.begin(), slice.begin() + 64}), 1000);
+    EXPECT_GT(rig::longestSilence(slice), 480000u);
+    EXPECT_EQ(slice.back(), 0);
+}
+
+TEST_F(AudioCapture, RefusesToReadNothing) {
+    PipeWireAudioCapture capture(pathOf(node_));
+    capture.start();
+    std::vector<int16_t> slice;
+    const std::string message =
+        "PipeWireAudioCapture.readInterleavedS16 requires sampleCountPerChannel > 0";
+    EXPECT_EQ(failureOf([&] { capture.readInterleavedS16(0, slice); }), message);
+    EXPECT_EQ(failureOf([&] { capture.readInterleavedS16(-5, slice); }), message);
+}
+
+TEST_F(AudioCapture, RefusesASecondStartAndStartsAgainAfterStop) {
+    PipeWireAudioCapture capture(pathOf(node_));
+    capture.start();
+    EXPECT_EQ(failureOf([&] { capture.start(); }),
+              "PipeWireAudioCapture.start called while already active");
+    capture.stop();
+    capture.stop();
+    std::vector<int16_t> slice;
+    EXPECT_EQ(failureOf([&] { capture.readInterleavedS16(10, slice); }),
+              "PipeWireAudioCapture.readInterleavedS16 called before start");
+    capture.start();
+    waitForTone(capture);
+    expectTone(readSound(capture, 300), capture);
+}
+
+// The device hums at 997 Hz, then changes to silence at a time that is known: what was gathered
+// before a discard must not be heard after it.
+TEST_F(AudioCapture, DiscardsWhatWasGatheredBefore) {
+    PipeWireAudioCapture capture(pathOf(node_));
+    capture.start();
+    waitForTone(capture);
+    source_->signal(SIGSTOP);
+    beBusyFor(60ms);
+    capture.discardQueued();
+    std::vector<int16_t> slice;
+    capture.readInterleavedS16(4800, slice);
+    source_->signal(SIGCONT);
+    EXPECT_EQ(rig::peakOf(slice), 0);
+}
+
+TEST_F(AudioCapture, HearsOnlyTheChosenOneOfTwoDevices) {
+    rig::PipeWireNode other;
+    const auto second = session().startSource("other", {"--frequency", "3001"}, other);
+    PipeWireAudioCapture first(pathOf(node_));
+    PipeWireAudioCapture capture(pathOf(other));
+    first.start();
+    capture.start();
+    waitForTone(first);
+    expectTone(readSound(first, 600), first);
+    const auto heard = rig::channelOf(readSound(capture, 600), 2, 0);
+    EXPECT_GT(rig::shareOfTone(heard, 3001, 48000), 0.9);
+    EXPECT_LT(rig::shareOfTone(heard, kToneHz, 48000), 0.01);
+}
+
+TEST_F(AudioCapture, LeavesSilenceWhenTheDeviceGoesAndNeverHearsAnother) {
+    PipeWireAudioCapture capture(pathOf(node_));
+    capture.start();
+    waitForTone(capture);
+    source_.reset();
+    session().waitUntilGone("microphone");
+    std::vector<int16_t> slice;
+    EXPECT_TRUE(rig::waitUntil([&] {
+        capture.readInterleavedS16(1600, slice);
+        return rig::peakOf(slice) == 0;
+    }));
+    rig::PipeWireNode other;
+    const auto plugged = session().startSource("other", {}, other);
+    EXPECT_EQ(rig::peakOf(readSound(capture, 2000)), 0);
+    EXPECT_FALSE(rig::PipeWireRegistry().hasLinkFrom(other.id));
+}
+
+// The ids of nodes that went are used again: another device under the same id is another device.
+TEST_F(AudioCapture, LeavesSilenceWhenAnotherDeviceTakesTheSameId) {
+    PipeWireAudioCapture capture(pathOf(node_));
+    capture.start();
+    waitForTone(capture);
+    source_.reset();
+    session().waitUntilGone("microphone");
+    std::unique_ptr<rig::ChildProcess> plugged;
+    bool reused = false;
+    // Each of them takes one id, so that the next device gets another one.
+    std::vector<std::unique_ptr<PipeWireConnection>> placeholders;
+    for (int i = 0; i < 40 && !reused; ++i) {
+        placeholders.push_back(std::make_unique<PipeWireConnection>(
+            PipeWireConnectionTexts{}, [](uint32_t, const char*, const spa_dict*) {}));
+        placeholders.back()->iterate(20);
+        const std::string name = "other" + std::to_string(i);
+        rig::PipeWireNode node;
+        plugged = session().startSource(name, {}, node);
+        reused = node.id == node_.id;
+        if (!reused) {
+            plugged.reset();
+            session().waitUntilGone(name);
+        }
+    }
+    if (!reused) {
+        GTEST_SKIP() << "the daemon didn't use the id again";
+    }
+    readSound(capture, 300);
+    EXPECT_EQ(rig::peakOf(readSound(capture, 1000)), 0);
+}
+
+TEST_F(AudioCapture, StaysWithTheLoudspeakersWhenAMicrophoneIsPlugged) {
+    source_.reset();
+    session().waitUntilGone("microphone");
+    const rig::PipeWireNode sink = session().addNullSink("speakers", "FL FR");
+    PipeWireAudioCapture capture(pathOf(sink));
+    capture.start();
+    rig::PipeWireNode plugged;
+    const auto microphone = session().startSource("microphone", {}, plugged);
+    EXPECT_EQ(rig::peakOf(readSound(capture, 3000)), 0);
+    const auto player = session().startTone({"--into", sink.serial, "--frequency", "3001"});
+    const auto heard = [&] { return rig::channelOf(readSound(capture, 500), 2, 0); };
+    EXPECT_TRUE(rig::waitUntil([&] { return rig::shareOfTone(heard(), 3001, 48000) > 0.99; }));
+    EXPECT_LT(rig::shareOfTone(heard(), kToneHz, 48000), 0.001);
+}
+
+}  // namespace
+}  // namespace pelora

@@ -1,0 +1,61 @@
+// What the tests against a private PipeWire share.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "audio/pipewire_audio_capture.h"
+#include "rig/pipewire_registry.h"
+#include "rig/pipewire_session.h"
+#include "rig/tone_analysis.h"
+
+namespace pelora {
+
+// Starts the servers before each test; skips it where they aren't installed.
+class PipeWireTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!rig::PipeWireSession::available()) {
+            GTEST_SKIP() << "needs dbus-daemon, pipewire, wireplumber and pw-cli";
+        }
+        session_ = std::make_unique<rig::PipeWireSession>(options_);
+    }
+
+    rig::PipeWireSession& session() { return *session_; }
+
+    rig::PipeWireSession::Options options_;
+
+  private:
+    std::unique_ptr<rig::PipeWireSession> session_;
+};
+
+inline std::string failureOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "(none)";
+}
+
+inline std::string pathOf(const rig::PipeWireNode& node) {
+    return "pipewire-audio:" + std::to_string(node.id);
+}
+
+// Reads for `milliseconds` of sound, in slices of 10 ms: a read waits for about 32 ms at most,
+// which is always enough for a slice that is shorter than what PipeWire delivers at a time.
+inline std::vector<int16_t> readSound(PipeWireAudioCapture& capture, int milliseconds) {
+    std::vector<int16_t> all;
+    std::vector<int16_t> slice;
+    for (int i = 0; i < milliseconds / 10; ++i) {
+        capture.readInterleavedS16(capture.sampleRate() / 100, slice);
+        all.insert(all.end(), slice.begin(), slice.end());
+    }
+    return all;
+}
+
+}  // namespace pelora
