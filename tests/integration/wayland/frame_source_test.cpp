@@ -1,0 +1,404 @@
+#include <gmock/gmock.h>
+#include <spa/buffer/buffer.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/video/raw.h>
+#include <array>
+
+#include "integration/wayland/acquired.h"
+#include "rig/environment.h"
+#include "rig/portal_session.h"
+#include "rig/video_producer.h"
+#include "wayland/pipewire_frame_source.h"
+
+namespace pelora {
+namespace {
+
+using rig::Color;
+using rig::VideoBuffer;
+using testing::StartsWith;
+using testing::ThrowsMessage;
+
+constexpr Color kRed{200, 30, 40};
+constexpr Color kGreen{10, 220, 50};
+constexpr Color kBlue{20, 60, 240};
+
+struct Frame {
+    std::vector<uint8_t> rgb;
+    int width = 0;
+    int height = 0;
+    int strideBytes = 0;
+
+    std::array<int, 3> at(int x, int y) const {
+        const size_t i = static_cast<size_t>(y) * strideBytes + static_cast<size_t>(x) * 3;
+        return {rgb.at(i), rgb.at(i + 1), rgb.at(i + 2)};
+    }
+};
+
+std::array<int, 3> rgbOf(Color color) {
+    return {color.red, color.green, color.blue};
+}
+
+// Different for every pixel.
+Color pattern(int x, int y) {
+    return {static_cast<uint8_t>(x * 3 + 1), static_cast<uint8_t>(y * 5 + 2),
+            static_cast<uint8_t>(x + y * 7)};
+}
+
+Frame grab(PipeWireFrameSource& source) {
+    Frame frame;
+    EXPECT_TRUE(source.grabRgbFrame(frame.rgb, frame.width, frame.height, frame.strideBytes));
+    return frame;
+}
+
+// Grabs until a pixel has a colour; whether it came.
+bool grabUntil(PipeWireFrameSource& source, int x, int y, Color color) {
+    return rig::waitUntil([&] { return grab(source).at(x, y) == rgbOf(color); },
+                          std::chrono::seconds(3));
+}
+
+void expectPattern(const Frame& frame, int width, int height) {
+    ASSERT_EQ(frame.width, width);
+    ASSERT_EQ(frame.height, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            ASSERT_EQ(frame.at(x, y), rgbOf(pattern(x, y))) << x << "," << y;
+        }
+    }
+}
+
+class PipeWireFrameSourceOverPortal : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!rig::PortalSession::available()) {
+            GTEST_SKIP() << "needs dbus-daemon, pipewire, wireplumber and xdg-desktop-portal";
+        }
+        portal_ = std::make_unique<rig::PortalSession>();
+    }
+    void share(const rig::VideoProducerOptions& options) {
+        producer_ = std::make_unique<rig::VideoProducer>(options);
+        portal_->backend().setAnswer({0, {{producer_->nodeId(), "{}"}}});
+        acquired_ = std::make_unique<Acquired>(context_);
+        ASSERT_TRUE(acquired_->wait());
+        ASSERT_EQ(acquired_->error(), "");
+        newSource();
+    }
+    void newSource() {
+        source_ = std::make_unique<PipeWireFrameSource>(acquired_->result().pipewireFd,
+                                                        producer_->nodeId());
+    }
+
+    std::unique_ptr<rig::PortalSession> portal_;
+    std::unique_ptr<rig::VideoProducer> producer_;
+    PortalMainContext context_;
+    std::unique_ptr<Acquired> acquired_;
+    std::unique_ptr<PipeWireFrameSource> source_;
+};
+
+TEST_F(PipeWireFrameSourceOverPortal, GrabsExactColors) {
+    share({});
+    source_->prepareCapture(4000);
+    EXPECT_EQ(source_->nativeResolution(), std::pair(64, 48));
+    EXPECT_EQ(source_->encodeResolution(), std::pair(64, 48));
+    VideoBuffer buffer;
+    buffer.paint = pattern;
+    ASSERT_TRUE(producer_->send(buffer));
+    expectPattern(grab(*source_), 64, 48);
+}
+
+TEST_F(PipeWireFrameSourceOverPortal, ReadsEveryFormatWithOddSizesStridesAndOffsets) {
+    for (const uint32_t format :
+         {SPA_VIDEO_FORMAT_RGB, SPA_VIDEO_FORMAT_BGR, SPA_VIDEO_FORMAT_RGBA, SPA_VIDEO_FORMAT_BGRA,
+          SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_BGRx}) {
+        SCOPED_TRACE(format);
+        rig::VideoProducerOptions options;
+        options.format = format;
+        options.width = 37;
+        options.height = 23;
+        options.stridePaddingBytes = 21;
+        options.offsetBytes = 12;
+        share(options);
+        source_->prepareCapture(4000);
+        VideoBuffer buffer;
+        buffer.paint = pattern;
+        ASSERT_TRUE(producer_->send(buffer));
+        const Frame frame = grab(*source_);
+        // The picture's 37x23 are made even by nearest neighbour.
+        ASSERT_EQ(frame.width, 36);
+        ASSERT_EQ(frame.height, 22);
+        for (int y = 0; y < 22; ++y) {
+            for (int x = 0; x < 36; ++x) {
+                ASSERT_EQ(frame.at(x, y), rgbOf(pattern(x * 37 / 36, y * 23 / 22)));
+            }
+        }
+        source_.reset();
+        acquired_.reset();
+    }
+}
+
+TEST_F(PipeWireFrameSourceOverPortal, HalvesByTakingEverySecondPixel) {
+    share({});
+    source_->prepareCapture(32);
+    VideoBuffer buffer;
+    buffer.paint = pattern;
+    ASSERT_TRUE(producer_->send(buffer));
+    const Frame frame = grab(*source_);
+    ASSERT_EQ(frame.width, 32);
+    ASSERT_EQ(frame.height, 24);
+    EXPECT_EQ(frame.at(5, 7), rgbOf(pattern(10, 14)));
+    EXPECT_EQ(frame.at(31, 23), rgbOf(pattern(62, 46)));
+}
+
+// The largest size that is offered; two buffers of it take half a gigabyte.
+TEST_F(PipeWireFrameSourceOverPortal, GrabsAScreenOf8192x8192) {
+    constexpr int kSide = 8192;
+    constexpr int kEncodeSide = 1920;
+    rig::VideoProducerOptions options;
+    options.width = kSide;
+    options.height = kSide;
+    options.bufferCount = 2;
+    share(options);
+    source_->prepareCapture(kEncodeSide);
+    EXPECT_EQ(source_->nativeResolution(), std::pair(kSide, kSide));
+    EXPECT_EQ(source_->encodeResolution(), std::pair(kEncodeSide, kEncodeSide));
+    VideoBuffer buffer;
+    buffer.draw = [](uint8_t* firstRow, int strideBytes) {
+        for (int y = 0; y < kSide; ++y) {
+            uint8_t* pixel = firstRow + ptrdiff_t{y} * strideBytes;
+            for (int x = 0; x < kSide; ++x, pixel += 4) {
+                const Color color = pattern(x, y);
+                pixel[0] = color.blue;
+                pixel[1] = color.green;
+                pixel[2] = color.red;
+            }
+        }
+    };
+    ASSERT_TRUE(producer_->send(buffer));
+    const Frame frame = grab(*source_);
+    ASSERT_EQ(frame.width, kEncodeSide);
+    ASSERT_EQ(frame.height, kEncodeSide);
+    for (int y = 0; y < kEncodeSide; ++y) {
+        for (int x = y % 19; x < kEncodeSide; x += 19) {
+            ASSERT_EQ(frame.at(x, y),
+                      rgbOf(pattern(x * kSide / kEncodeSide, y * kSide / kEncodeSide)))
+                << x << "," << y;
+        }
+    }
+}
+
+TEST_F(PipeWireFrameSourceOverPortal, CursorOnlyBuffersMoveThePointerAndNeverThePicture) {
+    share({});
+    source_->prepareCapture(4000);
+    EXPECT_FALSE(source_->pollCursorPosition().valid);
+    ASSERT_TRUE(producer_->send(VideoBuffer::solid(kRed).at(3, 4)));
+    EXPECT_TRUE(grabUntil(*source_, 0, 0, kRed));
+    EXPECT_TRUE(source_->pollCursorPosition().valid);
+    EXPECT_EQ(source_->pollCursorPosition().x, 3);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(producer_->send(VideoBuffer::cursorOnly(10 + i, 20)));
+        EXPECT_EQ(grab(*source_).at(0, 0), rgbOf(kRed));
+    }
+    ASSERT_TRUE(rig::waitUntil([&] {
+        EXPECT_EQ(grab(*source_).at(0, 0), rgbOf(kRed));
+        return source_->pollCursorPosition().x == 29;
+    }));
+    EXPECT_EQ(source_->pollCursorPosition().y, 20);
+}
+
+TEST_F(PipeWireFrameSourceOverPortal, KeepsThePositionOfAPointerThatLeft) {
+    share({});
+    source_->prepareCapture(4000);
+    ASSERT_TRUE(producer_->send(VideoBuffer::solid(kRed).at(3, 4)));
+    ASSERT_TRUE(producer_->send(VideoBuffer::solid(kGreen).at(9, 9, 0)));
+    EXPECT_TRUE(grabUntil(*source_, 0, 0, kGreen));
+    EXPECT_TRUE(source_->pollCursorPosition().valid);
+    EXPECT_EQ(source_->pollCursorPosition().x, 3);
+}
+
+TEST_F(PipeWireFrameSourceOverPortal, TakesTheNewestOfWhatIsQueued) {
+    rig::VideoProducerOptions options;
+    options.bufferCount = 16;
+    share(options);
+    source_->prepareCapture(4000);
+    ASSERT_TRUE(producer_->send(VideoBuffer::solid(kRed)));
+    ASSERT_TRUE(grabUntil(*source_, 0, 0, kRed));
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(producer_->send(VideoBuffer::solid(kBlue).at(i, i)));
+    }
+    ASSERT_TRUE(producer_->send(VideoBuffer::solid(kGreen)));
+    ASSERT_TRUE(producer_->send(VideoBuffer::cursorOnly(50, 40)));
+    ASSERT_TRUE(rig::waitUntil([&] {
+        grab(*source_);
+        return source_->pollCursorPosition().x == 50;
+    }));
+    EXPECT_EQ(grab(*source_).at(0, 0), rgbOf(kGreen));
+}
+
+TEST_F(PipeWireFrameSourceOverPortal, RepeatsThePictureOfAStaticScreen) {
+    share({});
+    source_->prepareCapture(4000);
+    ASSERT_TRUE(producer_->send(VideoBuffer::solid(kRed)));
+    ASSERT_TRUE(producer_->send(VideoBuffer::cursorOnly(1, 1)));
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(grab(*source_).at(63, 47), rgbOf(kRed));
+    }
+}
+
+TEST_F(PipeWireFrameSourceOverPortal, ScalesToTheFirstSizeWhenTheStreamIsResized) {
+    share({});
+    source_->prepareCapture(4000);
+    ASSERT_TRUE(producer_->send(VideoBuffer::solid(kRed)));
+    ASSERT_TRUE(grabUntil(*source_, 0, 0, kRed));
+    // The new size is agreed on only while the source runs its loop.
+    std::atomic<bool> resized{false};
+    std::thread resizing([&] {
+        producer_->resize(96, 80);
+        resized = true;
+    });
+    while (!resized) {
+        EXPECT_EQ(grab(*source_).at(0, 0), rgbOf(kRed));
+    }
+    resizing.join();
+    VideoBuffer buffer;
+    buffer.paint = pattern;
+    std::atomic<bool> sent{false};
+    std::thread sending([&] { sent = producer_->send(buffer); });
+    const bool came = rig::waitUntil([&] {
+        const Frame frame = grab(*source_);
+        return frame.at(1, 1) == rgbOf(pattern(1, 1));
+    });
+    sending.join();
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(came);
+    const Frame frame = grab(*source_);
+    ASSERT_EQ(frame.width, 64);
+    ASSERT_EQ(frame.height, 48);
+    EXPECT_EQ(source_->nativeResolution(), std::pair(96, 80));
+    EXPECT_EQ(frame.at(10, 12), rgbOf(pattern(10 * 96 / 64, 12 * 80 / 48)));
+    EXPECT_EQ(frame.at(63, 47), rgbOf(pattern(63 * 96 / 64, 47 * 80 / 48)));
+}
+
+TEST_F(PipeWireFrameSourceOverPortal, SkipsPicturesThatLieOutsideTheirBuffers) {
+    share({});
+    source_->prepareCapture(4000);
+    ASSERT_TRUE(producer_->send(VideoBuffer::solid(kRed)));
+    ASSERT_TRUE(grabUntil(*source_, 0, 0, kRed));
+    int x = 1;
+    const auto sendLie = [&](const std::function<void(VideoBuffer&)>& lie) {
+        VideoBuffer buffer = VideoBuffer::solid(kBlue).at(++x, 1);
+        lie(buffer);
+        ASSERT_TRUE(producer_->send(buffer));
+        ASSERT_TRUE(rig::waitUntil([&] {
+            EXPECT_EQ(grab(*source_).at(0, 0), rgbOf(kRed));
+            return source_->pollCursorPosition().x == x;
+        }));
+    };
+    sendLie([](VideoBuffer& buffer) { buffer.chunkOffset = 1u << 30; });
+    sendLie([](VideoBuffer& buffer) { buffer.chunkOffset = 0xffffffff; });
+    sendLie([](VideoBuffer& buffer) { buffer.chunkOffset = 5000; });
+    sendLie([](VideoBuffer& buffer) { buffer.chunkStride = 1 << 20; });
+    sendLie([](VideoBuffer& buffer) { buffer.chunkStride = INT32_MAX; });
+    sendLie([](VideoBuffer& buffer) { buffer.chunkStride = INT32_MIN; });
+    sendLie([](VideoBuffer& buffer) { buffer.chunkStride = -256; });
+    sendLie([](VideoBuffer& buffer) { buffer.chunkSize = 0; });
+    sendLie([](VideoBuffer& buffer) { buffer.headerFlags = SPA_META_HEADER_FLAG_CORRUPTED; });
+    ASSERT_TRUE(producer_->send(VideoBuffer::solid(kGreen)));
+    EXPECT_TRUE(grabUntil(*source_, 0, 0, kGreen));
+}
+
+TEST_F(PipeWireFrameSourceOverPortal, KeepsTheLastPictureWhenSharingEnds) {
+    // Another source that a session manager could offer in its place.
+    rig::VideoProducerOptions camera;
+    camera.name = "test-camera";
+    rig::VideoProducer other(camera);
+    share({});
+    source_->prepareCapture(4000);
+    ASSERT_TRUE(producer_->send(VideoBuffer::solid(kRed)));
+    ASSERT_TRUE(grabUntil(*source_, 0, 0, kRed));
+    producer_.reset();
+    portal_->pipeWire().waitUntilGone("test-screen");
+    EXPECT_FALSE(rig::waitUntil(
+        [&] {
+            EXPECT_EQ(grab(*source_).at(0, 0), rgbOf(kRed));
+            return other.streaming();
+        },
+        std::chrono::seconds(1)));
+}
+
+TEST_F(PipeWireFrameSourceOverPortal, LeavesTheCompositorItsBuffersBetweenGrabs) {
+    rig::VideoProducerOptions options;
+    options.bufferCount = 3;
+    share(options);
+    source_->prepareCapture(4000);
+    ASSERT_TRUE(producer_->send(VideoBuffer::solid(kRed)));
+    ASSERT_TRUE(grabUntil(*source_, 0, 0, kRed));
+    std::atomic<bool> sent{false};
+    std::thread sending([&] {
+        bool all = true;
+        for (int i = 0; i < 12; ++i) {
+            all = all && producer_->send(VideoBuffer::solid(i < 11 ? kBlue : kGreen).at(i, i));
+        }
+        sent = all;
+    });
+    EXPECT_TRUE(rig::waitUntil([&] {
+        source_->pump();
+        return sent.load();
+    }));
+    sending.join();
+    EXPECT_TRUE(rig::waitUntil([&] {
+        source_->pump();
+        return source_->pollCursorPosition().x == 11;
+    }));
+    EXPECT_EQ(grab(*source_).at(0, 0), rgbOf(kGreen));
+}
+
+TEST_F(PipeWireFrameSourceOverPortal, ReportsADaemonThatDied) {
+    share({});
+    source_->prepareCapture(4000);
+    ASSERT_TRUE(producer_->send(VideoBuffer::solid(kRed)));
+    ASSERT_TRUE(grabUntil(*source_, 0, 0, kRed));
+    portal_->pipeWire().daemon().kill();
+    EXPECT_THAT(
+        [&] {
+            for (int i = 0; i < 5000; ++i) {
+                grab(*source_);
+                std::this_thread::yield();
+            }
+        },
+        ThrowsMessage<std::runtime_error>(StartsWith("PipeWire portal stream error: ")));
+}
+
+TEST_F(PipeWireFrameSourceOverPortal, TimesOutWithoutASessionManager) {
+    share({});
+    portal_->pipeWire().sessionManager().kill();
+    EXPECT_THAT([&] { source_->prepareCapture(4000); },
+                ThrowsMessage<std::runtime_error>(
+                    "PipeWireFrameSource timed out waiting for portal stream"));
+}
+
+TEST_F(PipeWireFrameSourceOverPortal, TimesOutWithoutACommonFormat) {
+    rig::VideoProducerOptions options;
+    options.format = SPA_VIDEO_FORMAT_GRAY8;
+    share(options);
+    EXPECT_THAT([&] { source_->prepareCapture(4000); },
+                ThrowsMessage<std::runtime_error>(
+                    testing::AnyOf("PipeWireFrameSource timed out waiting for portal stream",
+                                   StartsWith("PipeWire portal stream error: "))));
+}
+
+TEST_F(PipeWireFrameSourceOverPortal, CanBePreparedAgainAndAgainOverOneSocket) {
+    share({});
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        newSource();
+        source_->prepareCapture(8192);
+        EXPECT_EQ(source_->nativeResolution(), std::pair(64, 48));
+        if (i % 2 == 1) {
+            ASSERT_TRUE(producer_->send(VideoBuffer::solid(kRed)));
+            EXPECT_TRUE(grabUntil(*source_, 0, 0, kRed));
+        }
+        source_.reset();
+    }
+}
+
+}  // namespace
+}  // namespace pelora

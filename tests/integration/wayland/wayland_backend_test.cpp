@@ -1,0 +1,470 @@
+#include "wayland/wayland_backend.h"
+
+#include <gmock/gmock.h>
+#include <spa/buffer/buffer.h>
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include "rig/expect_message.h"
+#include "rig/media_file.h"
+#include "rig/open_descriptors.h"
+#include "rig/portal_session.h"
+#include "rig/recorded_events.h"
+#include "rig/video_producer.h"
+
+namespace pelora {
+namespace {
+
+using rig::Color;
+using rig::messageOf;
+using rig::VideoBuffer;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::StartsWith;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr Color kRed{200, 40, 40};
+constexpr Color kGreen{40, 180, 60};
+
+SessionEnvironmentInfo portalEnvironment() {
+    SessionEnvironmentInfo environment;
+    environment.kind = SessionKind::WaylandPortal;
+    environment.portalAvailable = true;
+    environment.portalVersion = 1;
+    return environment;
+}
+
+// The answers of one or more completions, in the order of their calls.
+class Answers {
+  public:
+    WaylandPortalBackend::Completion next() {
+        const int number = ++asked_;
+        return [this, number](std::string error) {
+            const std::lock_guard lock(mutex_);
+            answers_.emplace_back(number, std::move(error));
+        };
+    }
+    std::vector<std::pair<int, std::string>> get() const {
+        const std::lock_guard lock(mutex_);
+        return answers_;
+    }
+    bool wait(size_t count) const {
+        return rig::waitUntil([&] { return get().size() >= count; });
+    }
+
+  private:
+    int asked_ = 0;
+    mutable std::mutex mutex_;
+    std::vector<std::pair<int, std::string>> answers_;
+};
+
+class WaylandPortalBackendOverPortal : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!rig::PortalSession::available()) {
+            GTEST_SKIP() << "needs dbus-daemon, pipewire, wireplumber and xdg-desktop-portal";
+        }
+        portal_ = std::make_unique<rig::PortalSession>();
+        rig::VideoProducerOptions options;
+        options.width = kWidth;
+        options.height = kHeight;
+        producer_ = std::make_unique<rig::VideoProducer>(options);
+        backend_ = std::make_unique<WaylandPortalBackend>(portalEnvironment(), events_);
+        path_ = folder_.file("recording.mp4");
+    }
+    void TearDown() override { backend_.reset(); }
+
+    void grant(std::vector<rig::PortalStream> streams, uint32_t response = 0) {
+        portal_->backend().setAnswer({response, std::move(streams)});
+    }
+    void grantMonitor() {
+        grant({{producer_->nodeId(), "{'source_type': <uint32 1>, 'size': <(320, 240)>}"}});
+    }
+    std::string reselect(const std::string& kind) {
+        Answers answers;
+        backend_->reselectCaptureSourceAsync(kind, answers.next());
+        EXPECT_TRUE(answers.wait(1));
+        return answers.get().empty() ? "no answer" : answers.get()[0].second;
+    }
+    void reselectMonitor() {
+        grantMonitor();
+        ASSERT_EQ(reselect("monitor"), "");
+    }
+    bool waitForStart(size_t count = 1) {
+        return rig::waitUntil([&] { return events_.started().size() >= count; });
+    }
+    // Starts a recording of a static picture and waits until it runs.
+    void startRecordingOf(Color color) {
+        backend_->startRecording(path_, 30, 4000);
+        ASSERT_TRUE(waitForStart(events_.started().size() + 1))
+            << testing::PrintToString(events_.failed());
+        ASSERT_TRUE(producer_->send(VideoBuffer::solid(color).at(5, 6)));
+    }
+    // The first picture comes with the first position: from then on the recording isn't empty.
+    bool waitForPicture() {
+        return rig::waitUntil([&] { return !backend_->stopCursorTracking().movement.empty(); });
+    }
+    // Lets the recording go on for a while; its length is what is waited for.
+    static void record(std::chrono::milliseconds time) {
+        const auto end = std::chrono::steady_clock::now() + time;
+        rig::waitUntil([&] { return std::chrono::steady_clock::now() >= end; }, time * 2);
+    }
+    void expectSolid(const std::string& path, Color color) {
+        const std::vector<uint8_t> rgb = rig::decodeRgb24(path);
+        constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * 3;
+        ASSERT_GE(rgb.size(), kFrameBytes);
+        ASSERT_EQ(rgb.size() % kFrameBytes, 0u);
+        const size_t last = rgb.size() - kFrameBytes;
+        // Through YUV and back: a rounding apart.
+        for (const size_t at : {last, last + kFrameBytes / 2, rgb.size() - 3}) {
+            EXPECT_NEAR(rgb[at], color.red, 3);
+            EXPECT_NEAR(rgb[at + 1], color.green, 3);
+            EXPECT_NEAR(rgb[at + 2], color.blue, 3);
+        }
+    }
+
+    std::unique_ptr<rig::PortalSession> portal_;
+    std::unique_ptr<rig::VideoProducer> producer_;
+    rig::TemporaryFolder folder_;
+    std::string path_;
+    rig::RecordedEvents events_;
+    std::unique_ptr<WaylandPortalBackend> backend_;
+};
+
+TEST_F(WaylandPortalBackendOverPortal, RecordsAMonitorFromTheDialogToTheFile) {
+    reselectMonitor();
+    const auto monitors = backend_->getMonitorDevices();
+    ASSERT_EQ(monitors.size(), 1u);
+    const std::string path = "portal-monitor:" + std::to_string(producer_->nodeId());
+    EXPECT_EQ(monitors[0].path, path);
+    EXPECT_EQ(monitors[0].uniqueId, path);
+    EXPECT_EQ(monitors[0].title, "Screen");
+    backend_->setMonitorSource(path);
+    startRecordingOf(kRed);
+    record(std::chrono::milliseconds(500));
+    ASSERT_TRUE(producer_->send(VideoBuffer::solid(kGreen)));
+    record(std::chrono::milliseconds(500));
+    backend_->stopRecording();
+    EXPECT_THAT(events_.completed(), ElementsAre(path_));
+    EXPECT_THAT(events_.failed(), IsEmpty());
+    expectSolid(path_, kGreen);
+    const std::vector<uint8_t> rgb = rig::decodeRgb24(path_);
+    EXPECT_NEAR(rgb[0], kRed.red, 3);
+    EXPECT_NEAR(rgb[1], kRed.green, 3);
+}
+
+TEST_F(WaylandPortalBackendOverPortal, EachRecordingConsumesItsSession) {
+    reselectMonitor();
+    startRecordingOf(kRed);
+    backend_->stopRecording();
+    EXPECT_EQ(messageOf([&] { backend_->startRecording(path_, 30, 4000); }),
+              "startRecording requires portal session; call setMonitorSource first");
+    EXPECT_TRUE(backend_->getMonitorDevices().empty());
+    EXPECT_TRUE(rig::waitUntil([&] { return portal_->backend().sessionCount() == 0; }));
+    reselectMonitor();
+    startRecordingOf(kGreen);
+    ASSERT_TRUE(waitForPicture());
+    backend_->stopRecording();
+    expectSolid(path_, kGreen);
+}
+
+TEST_F(WaylandPortalBackendOverPortal, RefusesWhatCannotBeWhileItRecords) {
+    reselectMonitor();
+    startRecordingOf(kRed);
+    EXPECT_EQ(messageOf([&] { backend_->startRecording(path_, 30, 4000); }),
+              "startRecording called while already recording");
+    EXPECT_EQ(reselect("monitor"), "cannot reselect portal source while recording");
+    EXPECT_EQ(portal_->backend().dialogCount(), 1);
+    backend_->stopRecording();
+}
+
+TEST_F(WaylandPortalBackendOverPortal, AsksTheSizeOfTheStreamAndThenRecordsIt) {
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        reselectMonitor();
+        const ResolutionRecord size = backend_->getMonitorMaxResolution();
+        EXPECT_EQ(size.width, kWidth);
+        EXPECT_EQ(size.height, kHeight);
+        const ScreenSourceRecord source = backend_->getScreenSource();
+        EXPECT_EQ(source.type, 1);
+        EXPECT_EQ(source.id, "portal-monitor:" + std::to_string(producer_->nodeId()));
+        EXPECT_EQ(source.width, kWidth);
+        startRecordingOf(kGreen);
+        record(std::chrono::milliseconds(200));
+        // Another query, while the stream is being recorded.
+        backend_->setMonitorSource(source.id);
+        EXPECT_EQ(backend_->getMonitorMaxResolution().height, kHeight);
+        backend_->stopRecording();
+        EXPECT_THAT(events_.failed(), IsEmpty());
+        expectSolid(path_, kGreen);
+    }
+}
+
+TEST_F(WaylandPortalBackendOverPortal, RecordsAWindow) {
+    grant({{producer_->nodeId(),
+            "{'source_type': <uint32 2>, 'id': <'Editor'>, 'size': <(320, 240)>,"
+            " 'position': <(7, 9)>}"}});
+    ASSERT_EQ(reselect("window"), "");
+    EXPECT_EQ(portal_->backend().requestedTypes(), 2u);
+    EXPECT_TRUE(backend_->getMonitorDevices().empty());
+    const auto windows = backend_->getWindowDevices(0);
+    ASSERT_EQ(windows.size(), 1u);
+    const auto id = static_cast<int32_t>(producer_->nodeId());
+    EXPECT_EQ(windows[0].windowId, id);
+    EXPECT_EQ(windows[0].title, "Editor");
+    EXPECT_EQ(windows[0].right, 327);
+    EXPECT_EQ(windows[0].bottom, 249);
+    EXPECT_TRUE(backend_->getWindowDevices(id).empty());
+    const WindowRectResult rect = backend_->getWindowRect(id);
+    EXPECT_TRUE(rect.valid);
+    EXPECT_EQ(rect.x, 7);
+    EXPECT_EQ(rect.height, 240);
+    EXPECT_FALSE(backend_->getWindowRect(id + 1).valid);
+    EXPECT_EQ(
+        messageOf([&] { backend_->setMonitorSource("portal-monitor:" + std::to_string(id)); }),
+        "setMonitorSource portal stream is not a monitor");
+    backend_->setWindowSource(id);
+    EXPECT_EQ(backend_->getScreenSource().type, 0);
+    startRecordingOf(kRed);
+    record(std::chrono::milliseconds(200));
+    backend_->stopRecording();
+    expectSolid(path_, kRed);
+}
+
+TEST_F(WaylandPortalBackendOverPortal, NumbersSeveralStreamsOfAKind) {
+    const uint32_t id = producer_->nodeId();
+    grant({{id, "{'source_type': <uint32 1>, 'id': <'DP-1'>}"},
+           {id + 1, "{'source_type': <uint32 2>, 'id': <'Editor'>}"},
+           {id + 2, "{'source_type': <uint32 1>}"},
+           {id + 3, "{'source_type': <uint32 2>}"},
+           {id + 4, "{'source_type': <uint32 1>}"}});
+    ASSERT_EQ(reselect("monitor"), "");
+    std::vector<std::string> titles;
+    for (const auto& device : backend_->getMonitorDevices()) {
+        titles.push_back(device.title);
+    }
+    EXPECT_THAT(titles, ElementsAre("Screen 1", "Screen 2", "Screen 3"));
+    const auto windows = backend_->getWindowDevices(static_cast<int>(id + 1));
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].title, "Window 2");
+    EXPECT_EQ(windows[0].right, 0);
+    EXPECT_FALSE(backend_->getWindowRect(static_cast<int>(id + 1)).valid);
+    // The first monitor is selected until another stream is.
+    EXPECT_EQ(backend_->getScreenSource().id, "portal-monitor:" + std::to_string(id));
+    EXPECT_EQ(messageOf([&] { backend_->setMonitorSource("portal-monitor:12a"); }),
+              "monitor path node id must be an unsigned integer");
+    EXPECT_EQ(messageOf([&] { backend_->setMonitorSource("portal-monitor:1"); }),
+              "setMonitorSource portal stream node id is not in active session");
+    EXPECT_EQ(messageOf([&] { backend_->setWindowSource(static_cast<int>(id)); }),
+              "setWindowSource portal stream is not a window");
+    EXPECT_EQ(messageOf([&] { backend_->setWindowSource(1); }),
+              "setWindowSource portal stream node id is not in active session");
+}
+
+TEST_F(WaylandPortalBackendOverPortal, RefusesAWindowIdThatDoesNotFit) {
+    grant({{0x80000000u, "{'source_type': <uint32 2>}"}});
+    ASSERT_EQ(reselect("window"), "");
+    EXPECT_EQ(messageOf([&] { backend_->getWindowDevices(0); }),
+              "portal stream node id does not fit in a window id");
+}
+
+TEST_F(WaylandPortalBackendOverPortal, TwoCallsShareOneDialogAndAnswerInOrder) {
+    grantMonitor();
+    portal_->backend().holdDialogs();
+    Answers answers;
+    backend_->reselectCaptureSourceAsync("monitor", answers.next());
+    backend_->reselectCaptureSourceAsync("window", answers.next());
+    backend_->reselectCaptureSourceAsync("monitor", answers.next());
+    ASSERT_TRUE(rig::waitUntil([&] { return portal_->backend().dialogCount() == 1; }));
+    portal_->backend().answerHeldDialogs();
+    ASSERT_TRUE(answers.wait(3));
+    EXPECT_THAT(answers.get(), ElementsAre(std::pair(1, ""), std::pair(2, ""), std::pair(3, "")));
+    EXPECT_EQ(portal_->backend().dialogCount(), 1);
+}
+
+TEST_F(WaylandPortalBackendOverPortal, ACancelledDialogLeavesNoSession) {
+    reselectMonitor();
+    grant({}, 1);
+    EXPECT_EQ(reselect("monitor"), "xdp_session_start_finish failed: Screencast canceled");
+    EXPECT_TRUE(backend_->getMonitorDevices().empty());
+    EXPECT_TRUE(rig::waitUntil([&] { return portal_->backend().sessionCount() == 0; }));
+}
+
+TEST_F(WaylandPortalBackendOverPortal, GivesThePointerPositionsThatWereSent) {
+    reselectMonitor();
+    startRecordingOf(kRed);
+    std::vector<std::pair<double, double>> sent = {{5, 6}};
+    const auto seen = [&](double x) {
+        return rig::waitUntil([&] {
+            const auto data = backend_->stopCursorTracking();
+            return !data.movement.empty() && data.movement.back().x == x;
+        });
+    };
+    ASSERT_TRUE(seen(5));
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(producer_->send(VideoBuffer::cursorOnly(20 + i * 3, 100 - i)));
+        sent.emplace_back(20 + i * 3, 100 - i);
+        ASSERT_TRUE(seen(20 + i * 3));
+    }
+    backend_->stopRecording();
+    const CursorDataRecord data = backend_->stopCursorTracking();
+    std::vector<std::pair<double, double>> path;
+    for (size_t i = 0; i < data.movement.size(); ++i) {
+        const CursorMovementSample& entry = data.movement[i];
+        EXPECT_EQ(entry.state, 0);
+        if (i > 0) {
+            const CursorMovementSample& last = data.movement[i - 1];
+            EXPECT_GE(entry.timestamp, last.timestamp);
+            EXPECT_FALSE(entry.timestamp == last.timestamp && entry.x == last.x &&
+                         entry.y == last.y);
+        }
+        if (path.empty() || path.back() != std::pair(entry.x, entry.y)) {
+            path.emplace_back(entry.x, entry.y);
+        }
+    }
+    EXPECT_EQ(path, sent);
+}
+
+// The cursor thread polls as often as it gets the processor. What it keeps must grow with the time
+// and the pointer's moves alone: else a recording of ten minutes fills the memory.
+TEST_F(WaylandPortalBackendOverPortal, KeepsOneEntryForAPositionAndMillisecond) {
+    reselectMonitor();
+    startRecordingOf(kRed);
+    ASSERT_TRUE(rig::waitUntil([&] { return !backend_->stopCursorTracking().movement.empty(); }));
+    size_t positions = 1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < end) {
+        const int place = static_cast<int>(++positions);
+        ASSERT_TRUE(producer_->send(VideoBuffer::cursorOnly(place % 300, place / 300)));
+    }
+    // The pointer rests.
+    record(std::chrono::milliseconds(1500));
+    backend_->stopRecording();
+    const std::vector<CursorMovementSample> movement = backend_->stopCursorTracking().movement;
+    ASSERT_FALSE(movement.empty());
+    size_t milliseconds = 1;
+    for (size_t i = 1; i < movement.size(); ++i) {
+        const CursorMovementSample& entry = movement[i];
+        const CursorMovementSample& last = movement[i - 1];
+        ASSERT_GE(entry.timestamp, last.timestamp);
+        ASSERT_FALSE(entry.timestamp == last.timestamp && entry.x == last.x && entry.y == last.y)
+            << i;
+        milliseconds += entry.timestamp != last.timestamp ? 1 : 0;
+    }
+    const double spanMs = movement.back().timestamp - movement.front().timestamp;
+    EXPECT_LE(static_cast<double>(milliseconds), spanMs + 1);
+    // A move shares its millisecond with the position before.
+    EXPECT_LE(static_cast<double>(movement.size()), spanMs + static_cast<double>(positions));
+    RecordProperty("entries", static_cast<int>(movement.size()));
+    RecordProperty("positions", static_cast<int>(positions));
+    RecordProperty("spanMs", static_cast<int>(spanMs));
+}
+
+TEST_F(WaylandPortalBackendOverPortal, GoesOnWithTheLastPictureWhenSharingEnds) {
+    reselectMonitor();
+    startRecordingOf(kGreen);
+    record(std::chrono::milliseconds(300));
+    producer_.reset();
+    portal_->pipeWire().waitUntilGone("test-screen");
+    record(std::chrono::milliseconds(500));
+    EXPECT_THAT(events_.failed(), IsEmpty());
+    backend_->stopRecording();
+    EXPECT_THAT(events_.completed(), ElementsAre(path_));
+    expectSolid(path_, kGreen);
+    EXPECT_GE(rig::decodeRgb24(path_).size(), size_t{20} * kWidth * kHeight * 3);
+}
+
+TEST_F(WaylandPortalBackendOverPortal, ReportsADaemonThatDiesAndClosesTheFile) {
+    reselectMonitor();
+    startRecordingOf(kGreen);
+    record(std::chrono::milliseconds(300));
+    portal_->pipeWire().daemon().kill();
+    ASSERT_TRUE(rig::waitUntil([&] { return !events_.failed().empty(); }));
+    EXPECT_THAT(events_.failed(), ElementsAre(StartsWith("PipeWire portal stream error: ")));
+    EXPECT_EQ(messageOf([&] { backend_->stopRecording(); }),
+              "ScreenRecorder.stop called while not recording");
+    EXPECT_FALSE(backend_->stopCursorTracking().movement.empty());
+    EXPECT_THAT(events_.completed(), IsEmpty());
+    expectSolid(path_, kGreen);
+    EXPECT_EQ(messageOf([&] { backend_->startRecording(path_, 30, 4000); }),
+              "startRecording requires portal session; call setMonitorSource first");
+}
+
+TEST_F(WaylandPortalBackendOverPortal, AFrontendThatDiesInMidRecordingDoesNotEndIt) {
+    reselectMonitor();
+    startRecordingOf(kGreen);
+    portal_->endFrontend();
+    record(std::chrono::milliseconds(300));
+    EXPECT_THAT(events_.failed(), IsEmpty());
+    backend_->stopRecording();
+    expectSolid(path_, kGreen);
+    portal_->restart();
+    reselectMonitor();
+    EXPECT_EQ(backend_->getMonitorDevices().size(), 1u);
+}
+
+TEST_F(WaylandPortalBackendOverPortal, StopsEarlyWhileItWaitsForTheFirstPicture) {
+    reselectMonitor();
+    backend_->startRecording(path_, 30, 4000);
+    ASSERT_TRUE(waitForStart());
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(messageOf([&] { backend_->stopRecording(); }), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+}
+
+TEST_F(WaylandPortalBackendOverPortal, ARefusedStartLeavesTheSession) {
+    reselectMonitor();
+    EXPECT_EQ(messageOf([&] { backend_->startRecording("", 30, 4000); }),
+              "ScreenRecorder.start requires outputPath");
+    EXPECT_EQ(messageOf([&] { backend_->startRecording(path_, 0, 4000); }),
+              "ScreenRecorder.start requires fps > 0");
+    startRecordingOf(kRed);
+    ASSERT_TRUE(waitForPicture());
+    backend_->stopRecording();
+    expectSolid(path_, kRed);
+}
+
+TEST_F(WaylandPortalBackendOverPortal, FinishesTheFileOfARecordingThatIsDestroyed) {
+    reselectMonitor();
+    startRecordingOf(kRed);
+    record(std::chrono::milliseconds(300));
+    backend_.reset();
+    EXPECT_THAT(events_.completed(), ElementsAre(path_));
+    expectSolid(path_, kRed);
+    EXPECT_TRUE(rig::waitUntil([&] { return portal_->backend().sessionCount() == 0; }));
+}
+
+TEST_F(WaylandPortalBackendOverPortal, DropsItsWaitersWhenItEndsInMidDialog) {
+    portal_->backend().holdDialogs();
+    Answers answers;
+    backend_->reselectCaptureSourceAsync("monitor", answers.next());
+    ASSERT_TRUE(rig::waitUntil([&] { return portal_->backend().dialogCount() == 1; }));
+    backend_.reset();
+    EXPECT_TRUE(rig::waitUntil([&] { return portal_->backend().closedDialogCount() == 1; }));
+    EXPECT_THAT(answers.get(), IsEmpty());
+}
+
+TEST_F(WaylandPortalBackendOverPortal, LeavesDescriptorsAndThreadsLevelAfterRecordings) {
+    const auto recordOnce = [&] {
+        reselectMonitor();
+        startRecordingOf(kRed);
+        backend_->stopRecording();
+        ASSERT_TRUE(rig::waitUntil([&] { return portal_->backend().sessionCount() == 0; }));
+    };
+    recordOnce();
+    recordOnce();
+    const size_t descriptors = rig::openDescriptors();
+    const size_t threads = rig::runningThreads();
+    for (int i = 0; i < 10; ++i) {
+        recordOnce();
+    }
+    EXPECT_TRUE(rig::waitUntil([&] { return rig::openDescriptors() <= descriptors; }))
+        << descriptors << " before, " << rig::openDescriptors() << " now";
+    EXPECT_LE(rig::runningThreads(), threads);
+}
+
+}  // namespace
+}  // namespace pelora
