@@ -1,0 +1,268 @@
+// The camera recorder on the kernel's virtual video driver: raw formats, busy devices, faults.
+#include <gmock/gmock.h>
+#include <linux/videodev2.h>
+#include <sys/mount.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera/camera_recorder.h"
+#include "integration/devices/guest_test.h"
+#include "rig/child_process.h"
+#include "rig/guest/decoded_video.h"
+#include "rig/guest/vivid.h"
+#include "rig/log_file.h"
+#include "rig/open_descriptors.h"
+#include "rig/temporary_folder.h"
+
+namespace pelora {
+namespace {
+
+using namespace std::chrono_literals;
+using rig::waitUntil;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 180;
+constexpr int kFps = 10;
+// vivid's pattern that doesn't compress.
+constexpr int kNoisePattern = 21;
+// Lossy coding with halved chroma, at the middle of wide bars.
+constexpr int kColorTolerance = 8;
+
+class VividCamera : public GuestTest {
+  protected:
+    void SetUp() override {
+        GuestTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        vivid_.emplace();
+        path_ = rig::videoNode(V4L2_CAP_VIDEO_CAPTURE);
+        camera_.emplace(path_);
+        camera_->setFormat(V4L2_PIX_FMT_YUYV, kWidth, kHeight);
+        camera_->setFrameRate(30);
+        camera_->setControl("OSD Text Mode", 2);
+        recorder_.setFailedHandler([this](const std::string& message) {
+            messages_.push_back(message);
+            ++failures_;
+        });
+    }
+    void TearDown() override {
+        recorder_.stop();
+        camera_.reset();
+    }
+
+    std::string output() const { return folder_.file("camera.mp4"); }
+    void start() { recorder_.start(path_, output(), kFps); }
+
+    // The recorder asks for Motion JPEG, which vivid doesn't have. While another program holds the
+    // buffers the recorder keeps the format that it finds, and waits for the buffers.
+    void startInFormat(uint32_t pixelFormat, int width = kWidth, int height = kHeight) {
+        camera_->setFormat(pixelFormat, width, height);
+        camera_->holdBuffers();
+        start();
+        ASSERT_TRUE(waitUntil([this] { return log_.contains("VIDIOC_REQBUFS busy, retrying"); }));
+        camera_->releaseBuffers();
+    }
+    // Until the recorder is at its stream, and then for a recording of some length.
+    void recordFor(std::chrono::milliseconds length) {
+        ASSERT_TRUE(
+            waitUntil([this] { return log_.contains("Mp4Muxer.open: video encoder="); }, 20s))
+            << log_.text();
+        std::this_thread::sleep_for(length);
+    }
+    void waitForFailure() {
+        ASSERT_TRUE(waitUntil([this] { return failures_ > 0; }, 20s)) << log_.text();
+        recorder_.stop();
+        EXPECT_FALSE(recorder_.isRecording());
+    }
+
+    rig::LogFile log_;
+    rig::TemporaryFolder folder_;
+    std::optional<rig::Vivid> vivid_;
+    std::string path_;
+    std::optional<rig::V4l2Node> camera_;
+    std::vector<std::string> messages_;
+    std::atomic<int> failures_{0};
+    V4l2CameraRecorder recorder_;
+};
+
+// vivid's bars are the chart's, at 75 % of the brightness.
+int vividError(const rig::DecodedVideo& video, const rig::Bytes& rgb) {
+    int largest = 0;
+    for (int bar = 0; bar < rig::kChartBars; ++bar) {
+        const int x = (2 * bar + 1) * video.width / (2 * rig::kChartBars);
+        const rig::ChartColor color = rig::chartColor(bar);
+        const int expected[] = {color.red, color.green, color.blue};
+        for (int component = 0; component < 3; ++component) {
+            const auto at =
+                static_cast<size_t>((video.height / 2 * video.width + x) * 3 + component);
+            largest = std::max(largest, std::abs(rgb.at(at) - expected[component] * 191 / 255));
+        }
+    }
+    return largest;
+}
+
+class VividCameraFormats : public VividCamera, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(VividCameraFormats, GiveTheDriversColoursInTheFile) {
+    startInFormat(GetParam());
+    recordFor(2000ms);
+    recorder_.stop();
+    EXPECT_THAT(messages_, IsEmpty());
+    std::string code;
+    for (int shift = 0; shift < 32; shift += 8) {
+        code += static_cast<char>(GetParam() >> shift);
+    }
+    EXPECT_TRUE(log_.contains("V4l2CameraRecorder: negotiated 320x180 " + code)) << log_.text();
+    const rig::DecodedVideo video = rig::decodeVideo(output());
+    EXPECT_EQ(video.width, kWidth);
+    EXPECT_EQ(video.height, kHeight);
+    ASSERT_FALSE(video.frames.empty());
+    EXPECT_TRUE(log_.contains("V4l2CameraRecorder: wrote " + std::to_string(video.frames.size()) +
+                              " camera frames"));
+    for (const rig::Bytes& frame : video.frames) {
+        EXPECT_LE(vividError(video, frame), kColorTolerance);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All,
+                         VividCameraFormats,
+                         testing::Values(V4L2_PIX_FMT_YUYV,
+                                         V4L2_PIX_FMT_UYVY,
+                                         V4L2_PIX_FMT_YUV420,
+                                         V4L2_PIX_FMT_YVU420,
+                                         V4L2_PIX_FMT_NV12,
+                                         V4L2_PIX_FMT_NV21,
+                                         V4L2_PIX_FMT_RGB24,
+                                         V4L2_PIX_FMT_BGR24));
+
+TEST_F(VividCamera, TakesWhatTheCameraGrantsInsteadOfWhatItAsksFor) {
+    start();
+    recordFor(2000ms);
+    recorder_.stop();
+    EXPECT_THAT(messages_, IsEmpty());
+    // No Motion JPEG here, but the size can be had.
+    EXPECT_TRUE(log_.contains("V4l2CameraRecorder: negotiated 1280x720 YUYV")) << log_.text();
+}
+
+TEST_F(VividCamera, RefusesAFormatThatItCannotDecode) {
+    camera_->setFormat(V4L2_PIX_FMT_GREY, kWidth, kHeight);
+    camera_->holdBuffers();
+    start();
+    waitForFailure();
+    EXPECT_THAT(messages_, ElementsAre("camera recording failed: camera pixel format is not "
+                                       "decodable: GREY"));
+    EXPECT_FALSE(std::filesystem::exists(output()));
+}
+
+TEST_F(VividCamera, FailsOnADeviceThatStaysBusyForTwoAndAHalfSeconds) {
+    camera_->holdBuffers();
+    const auto before = std::chrono::steady_clock::now();
+    start();
+    waitForFailure();
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(took, 2500ms);
+    EXPECT_LT(took, 6000ms);
+    EXPECT_THAT(messages_, ElementsAre("camera recording failed: VIDIOC_REQBUFS failed for "
+                                       "camera: Device or resource busy"));
+}
+
+TEST_F(VividCamera, StopsWhileTheDeviceIsBusyWithoutWaitingForIt) {
+    camera_->holdBuffers();
+    start();
+    ASSERT_TRUE(waitUntil([this] { return log_.contains("VIDIOC_REQBUFS busy, retrying"); }));
+    const auto before = std::chrono::steady_clock::now();
+    recorder_.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1000ms);
+    EXPECT_THAT(messages_, IsEmpty());
+    EXPECT_FALSE(recorder_.isRecording());
+}
+
+TEST_F(VividCamera, KeepsWhatWasRecordedWhenTheCameraIsUnplugged) {
+    startInFormat(V4L2_PIX_FMT_YUYV);
+    recordFor(2000ms);
+    camera_.reset();
+    rig::Vivid::unplug();
+    waitForFailure();
+    ASSERT_EQ(messages_.size(), 1U);
+    EXPECT_THAT(messages_[0], testing::StartsWith("camera recording failed: "));
+    EXPECT_FALSE(rig::decodeVideo(output()).frames.empty());
+    EXPECT_EQ(rig::descriptorsOpenOn(path_), 0);
+}
+
+TEST_F(VividCamera, ReportsADriverThatDisconnects) {
+    startInFormat(V4L2_PIX_FMT_YUYV);
+    recordFor(2000ms);
+    camera_->setControl("Disconnect", 1);
+    waitForFailure();
+    ASSERT_EQ(messages_.size(), 1U);
+    EXPECT_THAT(messages_[0], testing::StartsWith("camera recording failed: "));
+    EXPECT_NO_THROW(rig::decodeVideo(output()));
+}
+
+TEST_F(VividCamera, ReportsAFatalErrorOfTheStreamAndRecordsAgain) {
+    startInFormat(V4L2_PIX_FMT_YUYV);
+    recordFor(2000ms);
+    camera_->setControl("Inject Fatal Streaming Error", 1);
+    waitForFailure();
+    ASSERT_EQ(messages_.size(), 1U);
+    EXPECT_THAT(messages_[0], testing::StartsWith("camera recording failed: "));
+    messages_.clear();
+    std::filesystem::remove(output());
+    camera_->setFormat(V4L2_PIX_FMT_YUYV, kWidth, kHeight);
+    start();
+    recordFor(2000ms);
+    recorder_.stop();
+    EXPECT_THAT(messages_, IsEmpty());
+}
+
+TEST_F(VividCamera, ReportsADriverThatRefusesBuffers) {
+    camera_->setControl("Inject VIDIOC_REQBUFS Error", 1);
+    start();
+    waitForFailure();
+    EXPECT_THAT(messages_,
+                ElementsAre("camera recording failed: VIDIOC_REQBUFS failed for camera: Invalid "
+                            "argument"));
+    EXPECT_EQ(rig::descriptorsOpenOn(path_), 1);
+}
+
+TEST_F(VividCamera, ReportsAFullDiskOnce) {
+    // Room for the header and no more than a picture.
+    const std::string disk = folder_.file("disk");
+    std::filesystem::create_directory(disk);
+    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4096"), 0);
+    camera_->setFormat(V4L2_PIX_FMT_YUYV, kWidth, kHeight);
+    camera_->setControl("Test Pattern", kNoisePattern);
+    recorder_.start(path_, disk + "/camera.mp4", kFps);
+    recordFor(2000ms);
+    recorder_.stop();
+    EXPECT_EQ(umount(disk.c_str()), 0);
+    EXPECT_FALSE(recorder_.isRecording());
+    ASSERT_EQ(messages_.size(), 1U);
+    EXPECT_THAT(messages_[0], testing::StartsWith("camera recording failed: av_"));
+}
+
+TEST_F(VividCamera, RefusesASecondRecordingAndLeaksNothingInTenRounds) {
+    size_t descriptors = 0;
+    for (int round = 0; round < 10; ++round) {
+        start();
+        EXPECT_ANY_THROW(start());
+        recorder_.stop();
+        if (round == 0) {
+            descriptors = rig::openDescriptors();
+        }
+    }
+    EXPECT_EQ(rig::openDescriptors(), descriptors);
+    EXPECT_THAT(messages_, IsEmpty());
+}
+
+}  // namespace
+}  // namespace pelora
