@@ -1,0 +1,231 @@
+// The command line, as a user runs it, against a private X server.
+import assert from 'node:assert/strict';
+import { readFileSync, statSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { parseOrigin } from '../../cli/geometry.mjs';
+import { readMp4 } from '../../cli/mp4.mjs';
+import {
+  decodeAll,
+  environmentWithoutDesktop,
+  probeVideo,
+  root,
+  skipWithout,
+  skipWithoutBuild,
+  startProgram,
+  startXvfb,
+  temporaryFolder,
+  waitUntil,
+} from './rig.mjs';
+
+const program = path.join(root, 'cli', 'media-recorder.mjs');
+const options = { skip: skipWithoutBuild || skipWithout('Xvfb', 'ffprobe', 'ffmpeg'), timeout: 60000 };
+
+function start(context, args, env = {}) {
+  return startProgram(context, process.execPath, [program, ...args], {
+    env: environmentWithoutDesktop({ NO_COLOR: '1', ...env }),
+  });
+}
+const run = (context, args, env) => start(context, args, env).ended;
+
+// Whether a process has a handler of its own for a signal.
+function catches(pid, signal) {
+  const [, mask] = /^SigCgt:\s+(\w+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+  return ((BigInt(`0x${mask}`) >> BigInt(os.constants.signals[signal] - 1)) & 1n) === 1n;
+}
+
+describe('without a desktop', { timeout: 60000 }, () => {
+  test('--help names the exit codes', async (context) => {
+    const { status, stdout } = await run(context, ['--help']);
+    assert.equal(status, 0);
+    assert.match(stdout, /Exit codes:\n {2}0 {4}done/);
+  });
+
+  const wrongUses = [
+    ['no-such-command'],
+    ['record'],
+    ['record', '--fps', '0', 'a.mp4'],
+    ['record', '--duration', 'long', 'a.mp4'],
+    ['record', '--monitor', '0', '--window', '5', 'a.mp4'],
+    ['record', '--camera', '/dev/video0', 'a.mp4'],
+    ['record', '--keys', 'a.mp4'],
+  ];
+  test('a wrong command line ends with 2, and says why', async (context) => {
+    for (const args of wrongUses) {
+      const { status, stderr } = await run(context, args);
+      assert.equal(status, 2, `${args.join(' ')}: ${stderr}`);
+      assert.ok(stderr.length > 10);
+      assert.doesNotMatch(stderr, /\n {4}at /);
+    }
+  });
+
+  test('a missing session ends with 3, a message, a hint and no stack', { skip: skipWithoutBuild }, async (context) => {
+    for (const args of [['list'], ['record', 'a.mp4'], ['pick']]) {
+      const { status, stderr, stdout } = await run(context, args);
+      assert.deepEqual([status, stdout], [3, '']);
+      const lines = stderr.trim().split('\n');
+      assert.equal(lines[0], 'media-recorder: No supported Linux desktop session detected; ' +
+        'require Wayland with xdg-desktop-portal or X11 with DISPLAY');
+      assert.match(lines[1], /^hint: run this inside a desktop session/);
+      assert.equal(lines.length, 2);
+    }
+  });
+
+  test('doctor ends with 4 and names the session', { skip: skipWithoutBuild }, async (context) => {
+    const { status, stdout } = await run(context, ['doctor', '--json']);
+    assert.equal(status, 4);
+    const [session] = JSON.parse(stdout);
+    assert.deepEqual([session.name, session.state], ['session', 'missing']);
+    assert.match(session.remedy, /inside a desktop session/);
+  });
+
+  test('a monitor\'s place is read from what xrandr says', () => {
+    const text = 'Screen 0: minimum 320 x 200\n' +
+      'DP-1 connected primary 1920x1080+0+0 (normal left inverted) 527mm x 296mm\n' +
+      'DP-2 connected 1280x1024+1920+56 left (normal) 376mm x 301mm\nDP-3 disconnected (normal)\n';
+    assert.deepEqual(parseOrigin(text, 'DP-2'), { x: 1920, y: 56 });
+    assert.deepEqual(parseOrigin(text, 'DP-1'), { x: 0, y: 0 });
+    assert.deepEqual(parseOrigin(text, 'DP-3'), { x: 0, y: 0 });
+  });
+
+  test('what is no MP4 file is refused, whatever its sizes say', async (context) => {
+    const file = path.join(temporaryFolder(context), 'a.mp4');
+    const broken = [
+      Buffer.alloc(0),
+      Buffer.from('not a movie at all, but some text'),
+      Buffer.from('ffffffff6d6f6f76', 'hex'),
+      Buffer.from('000000016d6f6f76ffffffffffffffff', 'hex'),
+      Buffer.from('000000106d6f6f760000000974726b6100', 'hex'),
+    ];
+    for (const content of broken) {
+      writeFileSync(file, content);
+      await assert.rejects(readMp4(file), /MP4 file/);
+    }
+  });
+});
+
+describe('on an X server', options, () => {
+  test('list --json', async (context) => {
+    const server = await startXvfb(context);
+    const { status, stdout, stderr } = await run(context, ['list', '--json'], { DISPLAY: server.display });
+    assert.equal(status, 0, stderr);
+    const found = JSON.parse(stdout);
+    assert.deepEqual(Object.keys(found), ['session', 'monitors', 'windows', 'audio', 'cameras', 'permissions', 'problems']);
+    assert.equal(found.session, 'x11');
+    assert.equal(found.monitors[0].path, 'x11-monitor:0');
+    assert.equal(found.permissions.screenRecording, true);
+    // There is no PipeWire here, which is no reason to hide the monitors.
+    assert.deepEqual(found.problems.map(({ part }) => part), ['audio outputs', 'audio inputs']);
+  });
+
+  test('record --duration says of the file what ffprobe says, and writes the events', async (context) => {
+    const server = await startXvfb(context);
+    const folder = temporaryFolder(context);
+    const [file, events] = ['a.mp4', 'a.json'].map((name) => path.join(folder, name));
+    const { status, stdout, stderr } = await run(
+      context,
+      ['record', '--duration', '2', '--fps', '10', '--width', '320', '--events', events, file],
+      { DISPLAY: server.display },
+    );
+    assert.equal(status, 0, stderr);
+    decodeAll(file);
+    const probe = probeVideo(file);
+    assert.deepEqual([probe.width, probe.height], [320, 240]);
+    assert.ok(probe.frames >= 10 && probe.frames <= 25, `${probe.frames} frames`);
+    assert.ok(stdout.includes(`video: h264 (${probe.profile}), 320x240, 10 frames/s, ${probe.frames} frames`), stdout);
+    assert.ok(stdout.includes(`${Number(probe.format.duration).toFixed(2)} s`), stdout);
+
+    const noted = JSON.parse(readFileSync(events, 'utf8'));
+    assert.deepEqual(noted.source, { type: 1, id: 'x11-monitor:0', width: 640, height: 480, x: 0, y: 0 });
+    assert.deepEqual([noted.version, noted.fps, noted.video], [1, 10, { width: 320, height: 240 }]);
+    assert.ok(noted.movement.length > 10);
+    const lived = noted.stoppedMs - noted.startedMs;
+    assert.ok(lived >= 1900 && lived < 10000, `${lived} ms`);
+  });
+
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    test(`${signal} finishes the file`, async (context) => {
+      const server = await startXvfb(context);
+      const folder = temporaryFolder(context);
+      const [file, events] = ['a.mp4', 'a.json'].map((name) => path.join(folder, name));
+      const child = start(context, ['record', '--events', events, '--fps', '10', file], { DISPLAY: server.display });
+      await waitUntil(() => child.output.stderr.includes('Recording monitor'), 'the start');
+      await waitUntil(() => statSync(file, { throwIfNoEntry: false })?.size > 0, 'the file');
+      child.kill(signal);
+      // As npm does, which passes the terminal's signal on once more.
+      child.kill(signal);
+      const { status, stderr } = await child.ended;
+      assert.equal(status, 0, stderr);
+      decodeAll(file);
+      assert.equal(JSON.parse(readFileSync(events, 'utf8')).fps, 10);
+    });
+  }
+
+  test('SIGUSR2 pauses and resumes, and the events say when', async (context) => {
+    const server = await startXvfb(context);
+    const folder = temporaryFolder(context);
+    const [file, events] = ['a.mp4', 'a.json'].map((name) => path.join(folder, name));
+    const child = start(context, ['record', '--events', events, '--duration', '3', '--fps', '10', file], { DISPLAY: server.display });
+    await waitUntil(() => statSync(file, { throwIfNoEntry: false })?.size > 0, 'the file');
+    await waitUntil(() => catches(child.pid, 'SIGUSR2'), 'that the signal is heard');
+    child.kill('SIGUSR2');
+    await sleep(1000);
+    child.kill('SIGUSR2');
+    const { status, stderr } = await child.ended;
+    assert.equal(status, 0, stderr);
+    const { pauses } = JSON.parse(readFileSync(events, 'utf8'));
+    assert.equal(pauses.length, 1);
+    const paused = pauses[0].endMs - pauses[0].startMs;
+    assert.ok(paused >= 900 && paused < 3000, `${paused} ms`);
+    assert.ok(probeVideo(file).frames <= 25);
+  });
+
+  test('a refused start ends with 1, and ends', async (context) => {
+    const server = await startXvfb(context);
+    const args = ['record', '--camera', '/nonexistent', '--camera-output', '/nonexistent/c.mp4', path.join(temporaryFolder(context), 'a.mp4')];
+    const child = start(context, args, { DISPLAY: server.display });
+    const { status, stderr } = await child.ended;
+    assert.equal(status, 1);
+    assert.match(stderr, /^media-recorder: /m);
+  });
+
+  test('a second Ctrl-C quits at once, even where finishing hangs', async (context) => {
+    const server = await startXvfb(context);
+    const file = path.join(temporaryFolder(context), 'a.mp4');
+    const child = start(context, ['record', '--fps', '10', file], { DISPLAY: server.display });
+    await waitUntil(() => statSync(file, { throwIfNoEntry: false })?.size > 0, 'the file');
+    // The frame that is taken now never comes, and stopping waits for it.
+    server.freeze();
+    child.kill('SIGINT');
+    await waitUntil(() => !catches(child.pid, 'SIGINT'), 'that the first signal is taken');
+    assert.deepEqual([child.exitCode, child.signalCode], [null, null]);
+    child.kill('SIGINT');
+    assert.equal((await child.ended).signal, 'SIGINT');
+  });
+
+  test('what can\'t be written ends with 1 and the module\'s message', async (context) => {
+    const server = await startXvfb(context);
+    const { status, stderr } = await run(context, ['record', '/nonexistent/a.mp4'], { DISPLAY: server.display });
+    assert.equal(status, 1);
+    assert.match(stderr, /^media-recorder: avio_open failed$/m);
+  });
+
+  test('a monitor or window that isn\'t there ends with 2', async (context) => {
+    const server = await startXvfb(context);
+    for (const source of [['--monitor', '7'], ['--window', '7'], ['--window']]) {
+      const { status, stderr } = await run(context, ['record', 'a.mp4', ...source], { DISPLAY: server.display });
+      assert.equal(status, 2, stderr);
+    }
+  });
+
+  test('doctor tries the encoder and finds recording possible', async (context) => {
+    const server = await startXvfb(context);
+    const { status, stdout } = await run(context, ['doctor'], { DISPLAY: server.display });
+    assert.equal(status, 0, stdout);
+    assert.match(stdout, /encoder +a trial recording gave 640x480, h264/);
+    assert.match(stdout, /PipeWire +XDG_RUNTIME_DIR is not set.*\n +sudo apt-get install pipewire/);
+    assert.match(stdout, /Recording works here/);
+  });
+});

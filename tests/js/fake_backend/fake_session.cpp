@@ -1,0 +1,42 @@
+// The session of FakeMediaRecorder.node: FAKE_X11 and FAKE_PORTAL say what can be reached.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "fake_backend.h"
+#include "session/detection/async_reselection.h"
+#include "session/detection/backend_factory.h"
+#include "session/detection/detect_session_environment.h"
+
+namespace pelora {
+namespace {
+
+bool isOne(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+}  // namespace
+
+SessionProbes systemSessionProbes() {
+    SessionProbes probes;
+    probes.environmentVariable = [](const char* name) { return std::getenv(name); };
+    probes.x11Display = [] { return isOne("FAKE_X11"); };
+    probes.portal = [] { return isOne("FAKE_PORTAL"); };
+    probes.portalApiVersion = [] { return isOne("FAKE_PORTAL") ? 1 : 0; };
+    return probes;
+}
+
+std::unique_ptr<SessionBackend> createSessionBackend(const SessionEnvironmentInfo& environment,
+                                                     RecorderEvents& events) {
+    return std::make_unique<FakeBackend>(environment, events);
+}
+
+void reselectCaptureSourceAsync(SessionBackend& backend,
+                                const std::string& kind,
+                                std::function<void(std::string)> completion) {
+    static_cast<FakeBackend&>(backend).reselectCaptureSourceAsync(kind, std::move(completion));
+}
+
+}  // namespace pelora

@@ -1,0 +1,155 @@
+// The package: what it holds, what its native module needs, and what it says when it can't be built.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { chmodSync, cpSync, mkdirSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { test } from 'node:test';
+import {
+  environmentWithoutDesktop,
+  root,
+  runScript,
+  skipWithout,
+  skipWithoutBuild,
+  startProgram,
+  startXvfb,
+  temporaryFolder,
+} from './rig.mjs';
+
+const require = createRequire(import.meta.url);
+const nativeModule = path.join(root, 'build', 'release', 'MediaRecorder.node');
+const timeout = 60000;
+
+test('of what Node offers, the module uses only Node-API 8', { timeout, skip: skipWithoutBuild || skipWithout('ldd') }, () => {
+  const { stdout, stderr } = spawnSync('ldd', ['-r', nativeModule], { encoding: 'utf8' });
+  const unresolved = [...(stdout + stderr).matchAll(/undefined symbol: (\w+)/g)].map((match) => match[1]);
+  assert.ok(unresolved.length > 20, stdout + stderr);
+  const { js_native_api_symbols: core, node_api_symbols: node } = require('node-api-headers').symbols.v8;
+  const offered = new Set([...core, ...node]);
+  assert.deepEqual(unresolved.filter((symbol) => !offered.has(symbol)), []);
+  assert.doesNotMatch(stdout, /not found/);
+});
+
+test('the module exports its entry and nothing else', { timeout, skip: skipWithoutBuild || skipWithout('nm') }, () => {
+  const { stdout } = spawnSync('nm', ['-D', '--defined-only', nativeModule], { encoding: 'utf8' });
+  const names = stdout.trim().split('\n').map((line) => line.split(' ').at(-1));
+  assert.deepEqual(names.sort(), ['napi_register_module_v1', 'node_api_module_get_api_version_v1']);
+});
+
+test('import and require give the same functions', { timeout, skip: skipWithoutBuild || skipWithout('Xvfb') }, async (context) => {
+  const server = await startXvfb(context);
+  const result = await runScript(
+    context,
+    `const required = require('@pelora/media-recorder');
+     import('@pelora/media-recorder').then(({ default: imported, ...named }) => {
+       const names = Object.keys(required);
+       console.log(JSON.stringify([
+         imported === required,
+         names.length,
+         names.every((name) => named[name] === required[name]),
+         Object.keys(named).length,
+       ]));
+     });`,
+    { env: { DISPLAY: server.display } },
+  );
+  assert.equal(result.stdout, '[true,33,true,33]\n', result.stderr);
+});
+
+test('a failed import can be caught', { timeout, skip: skipWithoutBuild }, async (context) => {
+  const result = await runScript(
+    context,
+    `import('@pelora/media-recorder').catch((error) => console.log(error.message));`,
+  );
+  assert.deepEqual(
+    [result.status, result.stdout, result.stderr],
+    [
+      0,
+      'No supported Linux desktop session detected; require Wayland with xdg-desktop-portal or X11 with DISPLAY\n',
+      '',
+    ],
+  );
+});
+
+test('a package that was not built says so, and how it is', { timeout }, async (context) => {
+  const folder = temporaryFolder(context);
+  cpSync(path.join(root, 'lib'), path.join(folder, 'lib'), { recursive: true });
+  const result = await runScript(
+    context,
+    `try { require(${JSON.stringify(path.join(folder, 'lib', 'index.js'))}); } catch (error) { console.log(error.message); }`,
+  );
+  assert.match(result.stdout, /^MediaRecorder\.node isn't built; run "npm rebuild @pelora\/media-recorder"/);
+  assert.ok(result.stdout.includes(path.join(folder, 'build', 'release', 'MediaRecorder.node')));
+});
+
+test('npm pack takes what is needed and no more', { timeout, skip: skipWithout('npm') }, async (context) => {
+  const child = startProgram(context, 'npm', ['pack', '--dry-run', '--json', '--ignore-scripts'], { cwd: root });
+  const { status, stdout, stderr } = await child.ended;
+  assert.equal(status, 0, stderr);
+  const files = JSON.parse(stdout)[0].files.map((file) => file.path);
+  for (const needed of [
+    ...['package.json', 'CMakeLists.txt', 'cmake/targets.cmake', 'scripts/install.mjs', 'LICENSE'],
+    ...['lib/index.js', 'lib/index.mjs', 'lib/index.d.ts', 'lib/index.d.mts', 'lib/loader.cjs'],
+    ...['src/addon/module.cpp', 'src/CMakeLists.txt'],
+    ...['cli/media-recorder.mjs', 'cli/review/page.html', 'cli/review/player.js'],
+  ]) {
+    assert.ok(files.includes(needed), needed);
+  }
+  const allowed = [
+    /^(package\.json|README\.md|CHANGELOG\.md|LICENSE|CMakeLists\.txt|scripts\/install\.mjs)$/,
+    /^src\/.*(\.(h|cpp|map)|CMakeLists\.txt)$/,
+    /^(lib\/[^/]+|cmake\/\w+\.cmake|cli\/[^/]+\.mjs|cli\/review\/[^/]+\.(html|css|js))$/,
+  ];
+  assert.deepEqual(files.filter((file) => !allowed.some((pattern) => pattern.test(file))), []);
+});
+
+// A folder of programs of which `broken` aren't there, or fail.
+function toolsFolder(context, programs) {
+  const folder = path.join(temporaryFolder(context), 'bin');
+  mkdirSync(folder);
+  symlinkSync(process.execPath, path.join(folder, 'node'));
+  for (const [name, script] of Object.entries(programs)) {
+    writeFileSync(path.join(folder, name), `#!/bin/sh\n${script}\n`);
+    chmodSync(path.join(folder, name), 0o755);
+  }
+  return folder;
+}
+
+async function install(context, programs) {
+  const folder = toolsFolder(context, programs);
+  const child = startProgram(context, process.execPath, [path.join(root, 'scripts', 'install.mjs')], {
+    env: { ...environmentWithoutDesktop(), PATH: folder, CXX: '' },
+  });
+  return child.ended;
+}
+
+test('npm install names one missing library, and the line that brings it', { timeout }, async (context) => {
+  const works = 'exit 0';
+  const result = await install(context, {
+    'c++': works,
+    cmake: works,
+    make: works,
+    'pkg-config': 'case "$*" in *libswscale) exit 1;; esac',
+  });
+  assert.equal(result.status, 1);
+  assert.deepEqual(result.stderr.trim().split('\n'), [
+    'media-recorder: cannot build MediaRecorder.node; missing here:',
+    'media-recorder:   - libswscale 5 or later',
+    'media-recorder: on Debian and Ubuntu this brings it:',
+    'media-recorder:   sudo apt-get install -y libswscale-dev',
+  ]);
+});
+
+test('npm install names everything on a bare machine', { timeout }, async (context) => {
+  const result = await install(context, {});
+  assert.equal(result.status, 1);
+  assert.match(result.stderr, /- a C\+\+20 compiler \(c\+\+\)\n/);
+  const line = result.stderr.trim().split('\n').at(-1);
+  for (const name of ['g++', 'cmake', 'ninja-build', 'pkg-config', 'libavcodec-dev', 'libpipewire-0.3-dev', 'libportal-dev', 'libx11-dev']) {
+    assert.ok(line.includes(` ${name}`), line);
+  }
+});
+
+test('every JavaScript test file is run by npm test', { timeout }, () => {
+  const files = readdirSync(path.join(root, 'tests', 'js')).filter((name) => /test.*js$/.test(name));
+  assert.deepEqual(files.filter((name) => !name.endsWith('.test.mjs')), []);
+});

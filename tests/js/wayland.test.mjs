@@ -1,0 +1,200 @@
+// A Wayland desktop from plain Node: the Share dialog, the lists, a recording, the pointer.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import {
+  colourAt,
+  decodeAll,
+  leaveDesktop,
+  packageEntry,
+  probeVideo,
+  root,
+  skipWithout,
+  skipWithoutBuild,
+  temporaryFolder,
+  waitUntil,
+} from './rig.mjs';
+
+const rigProgram = path.join(root, 'build', 'dev', 'tests', 'rig', 'rig_portal_desktop');
+const skip =
+  skipWithoutBuild ||
+  skipWithout('dbus-daemon', 'pipewire', 'wireplumber', 'pw-cli', 'ffmpeg', 'ffprobe') ||
+  (!existsSync('/usr/libexec/xdg-desktop-portal') && 'not installed here: xdg-desktop-portal') ||
+  (!existsSync(rigProgram) && 'rig_portal_desktop is not built: cmake --build --preset dev');
+
+const red = [200, 40, 40];
+const green = [40, 180, 60];
+
+// The private desktop: `env` leads to it, `tell` gives it a command and returns its answer.
+async function startDesktop() {
+  const child = spawn(rigProgram, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  const ended = new Promise((resolve) => child.on('close', resolve));
+  const { value, done } = await lines.next();
+  assert.ok(!done, 'the desktop came up');
+  return {
+    env: JSON.parse(value),
+    async tell(command) {
+      child.stdin.write(`${command}\n`);
+      const answer = (await lines.next()).value;
+      assert.match(answer ?? 'nothing', /^ok/, command);
+      return answer.slice(3);
+    },
+    async end() {
+      child.stdin.end();
+      await ended;
+    },
+  };
+}
+
+function assertNear(actual, expected) {
+  const near = actual.every((value, index) => Math.abs(value - expected[index]) <= 3);
+  assert.ok(near, `${actual} instead of ${expected}`);
+}
+
+describe('a Wayland desktop with a portal', { skip, timeout: 120000 }, () => {
+  let desktop;
+  let recorder;
+  const events = { complete: [], started: [], failed: [] };
+
+  before(async () => {
+    desktop = await startDesktop();
+    leaveDesktop({ ...desktop.env, WAYLAND_DISPLAY: 'wayland-test' });
+    ({ default: recorder } = await import(packageEntry));
+    recorder.registerScreenRecordingCompleteCallback((file) => events.complete.push(file));
+    recorder.registerScreenRecordingStartedCallback((time) => events.started.push(time));
+    recorder.registerRecordingFailedCallback((text) => events.failed.push(text));
+  });
+  after(() => desktop?.end());
+
+  async function record(file, during) {
+    for (const list of Object.values(events)) {
+      list.length = 0;
+    }
+    recorder.startRecording(file, 30, 4000);
+    await waitUntil(() => events.started.length > 0 || events.failed.length > 0, 'the start');
+    assert.deepEqual(events.failed, []);
+    await during();
+    recorder.stopRecording();
+    await waitUntil(() => events.complete.length > 0, 'the completion');
+    assert.deepEqual(events, { complete: [file], started: events.started, failed: [] });
+    decodeAll(file);
+  }
+
+  test('records what the user picks, and hands the session back', async (context) => {
+    await desktop.tell('monitor');
+    assert.throws(() => recorder.startRecording('/nowhere/a.mp4', 30, 640), {
+      message: 'startRecording requires portal session; call setMonitorSource first',
+    });
+    assert.equal(await recorder.reselectCaptureSource('monitor'), undefined);
+    const [monitor, ...others] = recorder.getMonitorDevices();
+    assert.deepEqual(others, []);
+    assert.match(monitor.path, /^portal-monitor:\d+$/);
+    assert.deepEqual(monitor, { path: monitor.path, title: 'Screen', uniqueId: monitor.path });
+    recorder.setMonitorSource(monitor.path);
+    const size = { width: 320, height: 240 };
+    assert.deepEqual(recorder.getMonitorMaxResolution(), size);
+    assert.deepEqual(recorder.getScreenSource(), { type: 1, id: monitor.path, ...size });
+
+    const file = path.join(temporaryFolder(context), 'monitor.mp4');
+    await record(file, async () => {
+      await desktop.tell(`solid ${red.join(' ')} 5 6`);
+      await sleep(500);
+      await desktop.tell('cursor 50 60');
+      await sleep(200);
+      await desktop.tell(`solid ${green.join(' ')} 70 80`);
+      await sleep(500);
+    });
+    const video = probeVideo(file);
+    assert.equal(video.width, 320);
+    assert.equal(video.height, 240);
+    assertNear(colourAt(file, { x: 100, y: 100, frame: 0 }), red);
+    assertNear(colourAt(file, { x: 100, y: 100, frame: video.frames - 1 }), green);
+
+    const { movement, clicks } = recorder.stopCursorTracking();
+    const places = movement.map(({ position }) => `${position.x},${position.y}`);
+    const path_ = places.filter((place, index) => place !== places[index - 1]);
+    assert.deepEqual(path_, ['5,6', '50,60', '70,80']);
+    assert.ok(Array.isArray(clicks));
+    assert.throws(() => recorder.setMonitorSource(monitor.path), {
+      message: 'setMonitorSource requires an active portal session',
+    });
+  });
+
+  test('records a window', async (context) => {
+    await desktop.tell('window');
+    await recorder.reselectCaptureSource('window');
+    const [editor] = recorder.getWindowDevices(0);
+    assert.deepEqual(editor, {
+      windowId: editor.windowId,
+      title: 'Editor',
+      rect: { left: 7, top: 9, right: 327, bottom: 249 },
+      icon: '',
+    });
+    assert.deepEqual(recorder.getWindowDevices(editor.windowId), []);
+    assert.deepEqual(recorder.getWindowRect(editor.windowId), { x: 7, y: 9, width: 320, height: 240 });
+    assert.equal(recorder.getWindowRect(editor.windowId + 1), null);
+    recorder.setWindowSource(editor.windowId);
+    assert.equal(recorder.getScreenSource().type, 0);
+    const file = path.join(temporaryFolder(context), 'window.mp4');
+    await record(file, async () => {
+      await desktop.tell(`solid ${green.join(' ')} 1 1`);
+      await sleep(300);
+    });
+    assertNear(colourAt(file, { x: 10, y: 10 }), green);
+  });
+
+  test('numbers several streams', async () => {
+    await desktop.tell('both');
+    await recorder.reselectCaptureSource('monitor');
+    const titles = recorder.getMonitorDevices().map(({ title }) => title);
+    assert.deepEqual(titles, ['Screen 1', 'Screen 2']);
+    assert.equal(recorder.getWindowDevices(0)[0].title, 'Editor');
+  });
+
+  test('rejects what the user refuses, and shares one dialog', async () => {
+    await desktop.tell('cancel');
+    await assert.rejects(recorder.reselectCaptureSource('monitor'), {
+      name: 'Error',
+      message: 'xdp_session_start_finish failed: Screencast canceled',
+    });
+    assert.deepEqual(recorder.getMonitorDevices(), []);
+    await desktop.tell('fail');
+    await assert.rejects(recorder.reselectCaptureSource('window'), {
+      message: 'xdp_session_start_finish failed: Screencast failed',
+    });
+    await assert.rejects(recorder.reselectCaptureSource('region'), {
+      message: 'reselectCaptureSource kind must be monitor or window',
+    });
+    await desktop.tell('monitor');
+    await desktop.tell('hold');
+    const before = Number(await desktop.tell('dialogs'));
+    const both = Promise.all([
+      recorder.reselectCaptureSource('monitor'),
+      recorder.reselectCaptureSource('monitor'),
+    ]);
+    await waitUntil(async () => Number(await desktop.tell('dialogs')) > before, 'the dialog');
+    await desktop.tell('answer');
+    assert.deepEqual(await both, [undefined, undefined]);
+    assert.equal(Number(await desktop.tell('dialogs')), before + 1);
+  });
+
+  test('goes on when the user stops sharing', async (context) => {
+    await desktop.tell('monitor');
+    await recorder.reselectCaptureSource('monitor');
+    const file = path.join(temporaryFolder(context), 'unshared.mp4');
+    await record(file, async () => {
+      await desktop.tell(`solid ${red.join(' ')} 1 1`);
+      await sleep(300);
+      await desktop.tell('unshare');
+      await sleep(700);
+    });
+    const { frames } = probeVideo(file);
+    assert.ok(frames >= 20, `${frames} frames`);
+    assertNear(colourAt(file, { x: 10, y: 10, frame: frames - 1 }), red);
+  });
+});
