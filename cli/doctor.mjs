@@ -1,0 +1,168 @@
+// media-recorder doctor: what is missing for recording here, and the command that mends it.
+import { spawnSync } from 'node:child_process';
+import { accessSync, constants, existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { createConnection } from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import pc from 'picocolors';
+import { readMp4 } from './mp4.mjs';
+import { exitCodes, hintFor } from './outcome.mjs';
+import { loadRecorder, sessionKind } from './recorder.mjs';
+
+// A check's state: 'ok'; 'missing', without which nothing is recorded; 'limited', without which
+// something of it isn't.
+const ok = (name, detail) => ({ name, state: 'ok', detail });
+const missing = (name, detail, remedy) => ({ name, state: 'missing', detail, remedy });
+const limited = (name, detail, remedy) => ({ name, state: 'limited', detail, remedy });
+
+const debugCommand = 'PELORA_LINUX_DEBUG=1 media-recorder record --duration 2 try.mp4';
+
+export async function doctor({ json }) {
+  const checks = await examine();
+  if (json) {
+    console.log(JSON.stringify(checks, null, 2));
+  } else {
+    print(checks);
+  }
+  if (checks.some(({ state }) => state === 'missing')) {
+    process.exitCode = exitCodes.missing;
+  }
+}
+
+async function examine() {
+  let recorder;
+  try {
+    recorder = loadRecorder();
+  } catch (error) {
+    return [missing('session', error.message, hintFor(error.message)), await pipewire(), input()];
+  }
+  const wayland = sessionKind() === 'wayland-portal';
+  const permissions = recorder.checkAllPermissions();
+  const checks = [ok('session', sessionKind()), wayland ? portal(permissions) : monitors(recorder)];
+  checks.push(await pipewire(wayland), audio(permissions), input(), camera(permissions));
+  checks.push(wayland ? linkedEncoder() : await trialRecording(recorder));
+  return checks;
+}
+
+function portal({ screenRecording }) {
+  return screenRecording
+    ? ok('portal', 'xdg-desktop-portal answers; "media-recorder pick" tries its dialog')
+    : missing('portal', 'xdg-desktop-portal does not answer', hintFor('xdg-desktop-portal'));
+}
+
+function monitors(recorder) {
+  const count = recorder.getMonitorDevices().length;
+  if (count === 0) {
+    return missing('monitors', 'the X server shows none', 'xrandr --auto');
+  }
+  const xrandr = spawnSync('xrandr', ['--version'], { stdio: 'ignore' }).error === undefined;
+  if (count > 1 && !xrandr) {
+    return limited('monitors', `${count}, but without xrandr "review" can't tell where they lie`,
+      'sudo apt-get install x11-xserver-utils');
+  }
+  return ok('monitors', String(count));
+}
+
+// Whether something listens on PipeWire's socket; Wayland's pictures come through it, sound always.
+async function pipewire(needed = false) {
+  const folder = process.env.PIPEWIRE_RUNTIME_DIR || process.env.XDG_RUNTIME_DIR;
+  const socket = folder && path.join(folder, process.env.PIPEWIRE_REMOTE || 'pipewire-0');
+  const answers = socket !== undefined && existsSync(socket) && await new Promise((resolve) => {
+    const connection = createConnection(socket);
+    connection.once('connect', () => resolve(true)).once('error', () => resolve(false));
+    connection.once('connect', () => connection.destroy());
+  });
+  if (answers) {
+    return ok('PipeWire', socket);
+  }
+  const detail = folder ? `nothing answers at ${socket}` : 'XDG_RUNTIME_DIR is not set';
+  const remedy = 'sudo apt-get install pipewire wireplumber && systemctl --user enable --now pipewire wireplumber';
+  return (needed ? missing : limited)('PipeWire', `${detail}; no sound can be recorded`, remedy);
+}
+
+function audio({ microphone, systemAudio }) {
+  if (microphone || systemAudio) {
+    return ok('sound', [microphone && 'microphone', systemAudio && 'what plays'].filter(Boolean).join(', '));
+  }
+  return limited('sound', 'no device that plays or hears', 'systemctl --user restart pipewire wireplumber');
+}
+
+function input() {
+  const folder = '/dev/input';
+  const devices = existsSync(folder) ? readdirSync(folder).filter((name) => name.startsWith('event')) : [];
+  if (devices.length === 0) {
+    return limited('input', 'there is no input device here: no keys can be noted');
+  }
+  const readable = devices.filter((name) => {
+    try {
+      accessSync(path.join(folder, name), constants.R_OK);
+      return true;
+    } catch {
+      return false;
+    }
+  });
+  return readable.length > 0
+    ? ok('input', `${readable.length} of ${devices.length} devices can be read`)
+    : limited('input', "keys can't be noted: this user may not read /dev/input",
+      'sudo usermod -aG input "$USER"   # then log out and in again');
+}
+
+function camera({ camera: usable }) {
+  if (usable) {
+    return ok('camera', 'there is one that can be opened');
+  }
+  const present = readdirSync('/dev').some((name) => /^video\d+$/.test(name));
+  return present
+    ? limited('camera', "this user can't open it", 'sudo usermod -aG video "$USER"   # then log out and in again')
+    : limited('camera', 'there is none');
+}
+
+// On Wayland a trial would open a dialog; that the encoder's library is there must do.
+function linkedEncoder() {
+  const folder = path.join(import.meta.dirname ?? new URL('.', import.meta.url).pathname, '..', 'build', 'release');
+  const { stdout } = spawnSync('ldd', [path.join(folder, 'MediaRecorder.node')], { encoding: 'utf8' });
+  return /libx264\.so/.test(stdout ?? '')
+    ? ok('encoder', 'libx264 is linked')
+    : limited('encoder', "can't tell whether FFmpeg has libx264", debugCommand);
+}
+
+// Half a second of the first monitor into a file that is deleted again.
+async function trialRecording(recorder) {
+  const folder = mkdtempSync(path.join(os.tmpdir(), 'media-recorder-doctor-'));
+  try {
+    const file = path.join(folder, 'trial.mp4');
+    const ended = new Promise((resolve, reject) => {
+      recorder.registerScreenRecordingCompleteCallback(resolve);
+      recorder.registerRecordingFailedCallback((message) => reject(new Error(message)));
+    });
+    ended.catch(() => {});
+    const [monitor] = recorder.getMonitorDevices();
+    if (monitor === undefined) {
+      return missing('encoder', 'not tried, as there is no monitor', 'xrandr --auto');
+    }
+    recorder.setMonitorSource(monitor.path);
+    recorder.startRecording(file, 10, 640);
+    await Promise.race([sleep(500), ended]);
+    recorder.stopRecording();
+    await Promise.race([ended, sleep(5000)]);
+    const { video } = await readMp4(file);
+    return ok('encoder', `a trial recording gave ${video.width}x${video.height}, ${video.codec}`);
+  } catch (error) {
+    return missing('encoder', `a trial recording failed: ${error.message}`, hintFor(error.message) ?? debugCommand);
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+function print(checks) {
+  const marks = { ok: pc.green('\u2713'), missing: pc.red('\u2717'), limited: pc.yellow('!') };
+  for (const { name, state, detail, remedy } of checks) {
+    console.log(`${marks[state]} ${pc.bold(name.padEnd(9))} ${detail}`);
+    if (remedy) {
+      console.log(`${' '.repeat(12)}${pc.cyan(remedy)}`);
+    }
+  }
+  const broken = checks.filter(({ state }) => state === 'missing').length;
+  console.log(broken === 0 ? '\nRecording works here.' : `\n${broken} of ${checks.length} checks stand in the way of recording.`);
+}

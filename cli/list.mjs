@@ -1,0 +1,61 @@
+// media-recorder list
+import pc from 'picocolors';
+import { loadRecorder, sessionKind } from './recorder.mjs';
+import { printTable } from './table.mjs';
+
+// What can't be listed is empty, and `problems` says why: no sound is no reason to show no monitors.
+function collect(recorder) {
+  const problems = [];
+  const attempt = (part, ask) => {
+    try {
+      return ask();
+    } catch (error) {
+      problems.push({ part, message: error.message });
+      return [];
+    }
+  };
+  return {
+    session: sessionKind(),
+    monitors: attempt('monitors', () => recorder.getMonitorDevices()),
+    windows: attempt('windows', () => recorder.getWindowDevices(0)),
+    audio: {
+      outputs: attempt('audio outputs', () => recorder.getAudioDevices(0)),
+      inputs: attempt('audio inputs', () => recorder.getAudioDevices(1)),
+    },
+    cameras: attempt('cameras', () => recorder.getCameraDevices()),
+    permissions: recorder.checkAllPermissions(),
+    problems,
+  };
+}
+
+export function list({ json }) {
+  const found = collect(loadRecorder());
+  if (json) {
+    console.log(JSON.stringify(found, null, 2));
+    return;
+  }
+  const untilShared = found.session === 'wayland-portal'
+    ? 'none until one is shared: "record" opens the Share dialog'
+    : 'none';
+  printTable('Monitors', ['--monitor', 'path', 'title'],
+    found.monitors.map(({ path, title }, index) => [index, path, title]), untilShared);
+  printTable('Windows', ['--window', 'position', 'size', 'title'],
+    found.windows.map(({ windowId, title, rect }) => [
+      windowId,
+      `${rect.left},${rect.top}`,
+      `${rect.right - rect.left}x${rect.bottom - rect.top}`,
+      title,
+    ]), untilShared);
+  const audio = (kind) => ({ path, title }) => [path, kind, title];
+  printTable('Audio', ['--audio', 'kind', 'title'],
+    [...found.audio.outputs.map(audio('what plays')), ...found.audio.inputs.map(audio('microphone'))],
+    'none; is PipeWire running? (media-recorder doctor)');
+  printTable('Cameras', ['--camera', 'title'],
+    found.cameras.map(({ path, title }) => [path, title]), 'none');
+  console.log(pc.bold('Permissions'));
+  for (const [name, allowed] of Object.entries(found.permissions)) {
+    console.log(`  ${allowed ? pc.green('yes') : pc.yellow('no ')}  ${name}`);
+  }  for (const { part, message } of found.problems) {
+    console.error(pc.yellow(`The ${part} can't be listed: ${message}`));
+  }
+}

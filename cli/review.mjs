@@ -1,0 +1,85 @@
+// media-recorder review: one HTML page that holds the video, what was tracked, and all that draws it.
+import { createReadStream, createWriteStream } from 'node:fs';
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { pipeline } from 'node:stream/promises';
+import pc from 'picocolors';
+import { readMp4 } from './mp4.mjs';
+import { CommandError } from './outcome.mjs';
+import { checkEvents, reviewData } from './review_data.mjs';
+import { formatSize } from './table.mjs';
+
+const folder = new URL('./review/', import.meta.url);
+// Bytes of video in one element of the page; divisible by 3, so that base64 has no padding between.
+const chunkBytes = 3 * 1024 * 1024;
+const scripts = ['overlay.js', 'timeline.js', 'event_list.js', 'player.js'];
+
+export async function review(recording, eventsFile, { output }) {
+  const facts = await readMp4(recording);
+  if (!facts.video) {
+    throw new CommandError('the recording has no video');
+  }
+  const events = checkEvents(await readEvents(eventsFile));
+  const page = output ?? `${recording.replace(/\.mp4$/i, '')}.review.html`;
+  if ([recording, eventsFile].some((file) => path.resolve(file) === path.resolve(page))) {
+    throw new CommandError('the page would overwrite what it is made of');
+  }
+  const data = reviewData(events, facts, path.basename(recording));
+  const written = createWriteStream(page, { mode: 0o600 });
+  await pipeline(pageParts(recording, data), written);
+  console.log(`${pc.green('\u2713')} ${pc.bold(path.resolve(page))}  ${formatSize(written.bytesWritten)}, ` +
+    `${data.clicks.length} clicks, ${data.keys.length} keys; open it in any browser`);
+}
+
+async function readEvents(file) {
+  const text = await readFile(file, 'utf8');
+  try {
+    return JSON.parse(text);
+  } catch {
+    throw new CommandError(`${file} is no JSON file`);
+  }
+}
+
+const escapeHtml = (text) => text.replace(/[&<>"]/g, (sign) => `&#${sign.charCodeAt(0)};`);
+// In a script element, only "<" could end it.
+const inlineJson = (value) => JSON.stringify(value).replaceAll('<', '\\u003c');
+
+// The page, piece by piece, so that a long recording is never in memory as a whole.
+async function* pageParts(recording, data) {
+  const read = (name) => readFile(new URL(name, folder), 'utf8');
+  const template = await read('page.html');
+  const code = (await Promise.all(scripts.map(read))).join('\n');
+  const values = {
+    title: () => escapeHtml(data.title),
+    style: () => read('style.css'),
+    data: () => inlineJson(data),
+    video: () => videoChunks(recording),
+    script: () => code,
+  };
+  for (const [index, part] of template.split(/\{\{(\w+)\}\}/).entries()) {
+    if (index % 2 === 0) {
+      yield part;
+    } else {
+      const value = await values[part]();
+      if (typeof value === 'string') yield value;
+      else yield* value;
+    }
+  }
+}
+
+async function* videoChunks(file) {
+  for await (const chunk of evenChunks(createReadStream(file, { highWaterMark: chunkBytes }))) {
+    yield `<script type="text/plain" class="video-chunk">${chunk.toString('base64')}</script>\n`;
+  }
+}
+
+async function* evenChunks(stream) {
+  let rest = Buffer.alloc(0);
+  for await (const read of stream) {
+    rest = rest.length > 0 ? Buffer.concat([rest, read]) : read;
+    const whole = rest.length - (rest.length % 3);
+    if (whole > 0) yield rest.subarray(0, whole);
+    rest = rest.subarray(whole);
+  }
+  if (rest.length > 0) yield rest;
+}

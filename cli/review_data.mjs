@@ -1,0 +1,166 @@
+// Turns what a recording tracked into what the review page draws: times in seconds of the video,
+// places in pixels of the video.
+import { keyName, modifierNames } from './key_names.mjs';
+import { CommandError } from './outcome.mjs';
+
+const buttons = ['left', 'right', 'middle'];
+const wheelType = 6;
+// Steps of the wheel that follow each other this soon are one turn.
+const wheelTurnSeconds = 0.4;
+// The pointer's path is thinned to this: some sessions report it as fast as the processor can.
+const pathStepSeconds = 0.008;
+
+function requireNumbers(object, what, ...names) {
+  for (const name of names) {
+    if (typeof object?.[name] !== 'number' || !Number.isFinite(object[name])) {
+      throw new CommandError(`the events file has no number ${what}${name}`);
+    }
+  }
+}
+
+export function checkEvents(events) {
+  if (events?.version !== 1) {
+    throw new CommandError('the events file is none of "media-recorder record --events" (version 1)');
+  }
+  requireNumbers(events, '', 'startedMs', 'stoppedMs', 'fps');
+  requireNumbers(events.source, 'source.', 'width', 'height', 'x', 'y');
+  for (const list of ['pauses', 'movement', 'clicks', 'keys']) {
+    if (!Array.isArray(events[list])) throw new CommandError(`the events file has no list ${list}`);
+  }
+  events.pauses.forEach((pause) => requireNumbers(pause, 'pauses[].', 'startMs', 'endMs'));
+  events.keys.forEach((key) => requireNumbers(key, 'keys[].', 'vkCode', 'timestamp'));
+  for (const entry of [...events.movement, ...events.clicks]) {
+    requireNumbers(entry, 'timestamp: ', 'timestamp');
+    requireNumbers(entry.position, 'position.', 'x', 'y');
+  }
+  return events;
+}
+
+// From wall-clock milliseconds to seconds of the video; undefined for what no frame shows. The file
+// counts frames: where the machine was too slow for its rate, video time passes faster than life.
+export function videoClock({ startedMs, stoppedMs, pauses }, videoSeconds) {
+  const pausedBefore = (timeMs) => pauses.reduce(
+    (sum, { startMs, endMs }) => sum + Math.max(0, Math.min(endMs, timeMs) - startMs), 0);
+  const livedMs = stoppedMs - startedMs - pausedBefore(stoppedMs);
+  const scale = livedMs > 0 ? videoSeconds / livedMs : 0;
+  return (timeMs) => {
+    const unseen = timeMs < startedMs || timeMs > stoppedMs ||
+      pauses.some(({ startMs, endMs }) => timeMs >= startMs && timeMs < endMs);
+    return unseen ? undefined : (timeMs - startedMs - pausedBefore(timeMs)) * scale;
+  };
+}
+
+const round = (value, digits) => Number(value.toFixed(digits));
+
+function placeInVideo({ source, video }) {
+  return ({ x, y }) => ({
+    x: round(((x - source.x) * video.width) / source.width, 1),
+    y: round(((y - source.y) * video.height) / source.height, 1),
+  });
+}
+
+// [seconds, x, y] where the pointer moved, and where it set out again after it had rested.
+function thinPath(movement, clock, place) {
+  const path = [];
+  let resting;
+  for (const { position, timestamp } of movement) {
+    const seconds = clock(timestamp);
+    if (seconds === undefined) continue;
+    const { x, y } = place(position);
+    const last = path.at(-1);
+    if (last && last[1] === x && last[2] === y) {
+      resting = [round(seconds, 3), x, y];
+      continue;
+    }
+    if (resting) {
+      path.push(resting);
+      resting = undefined;
+    } else if (last && seconds - last[0] < pathStepSeconds) {
+      continue;
+    }
+    path.push([round(seconds, 3), x, y]);
+  }
+  if (resting) path.push(resting);
+  return path;
+}
+
+function pairClicks(clicks, clock, place) {
+  const shown = [];
+  const held = new Map();
+  for (const { type, amount, position, timestamp } of clicks) {
+    const seconds = clock(timestamp);
+    if (seconds === undefined) continue;
+    const button = buttons[type >> 1];
+    const last = shown.at(-1);
+    if (type === wheelType) {
+      if (last?.button === 'wheel' && Math.sign(last.amount) === Math.sign(amount) &&
+          seconds - last.until < wheelTurnSeconds) {
+        last.until = round(seconds, 3);
+        last.amount += amount;
+      } else {
+        shown.push({ t: round(seconds, 3), until: round(seconds, 3), button: 'wheel', amount, ...place(position) });
+      }
+    } else if (button !== undefined && type % 2 === 1) {
+      const click = { t: round(seconds, 3), until: round(seconds, 3), button, ...place(position) };
+      held.set(button, click);
+      shown.push(click);
+    } else if (held.has(button)) {
+      held.get(button).until = round(seconds, 3);
+      held.delete(button);
+    }
+  }
+  return shown;
+}
+
+// When each key was held: from its press to its last release before the next press, as the repeats
+// of a held key are reported like releases.
+function holds(keys) {
+  const open = new Map();
+  const list = [];
+  for (const { vkCode, keyDown, timestamp } of keys) {
+    if (keyDown) {
+      const hold = { name: keyName(vkCode), downMs: timestamp, upMs: timestamp };
+      open.set(vkCode, hold);
+      list.push(hold);
+    } else if (open.has(vkCode)) {
+      open.get(vkCode).upMs = timestamp;
+    }
+  }
+  return list;
+}
+
+// What was pressed, as people write it: "Ctrl + Shift + P". A modifier is named alone only where it
+// was alone.
+function captions(keys, clock) {
+  const all = holds(keys);
+  const isModifier = ({ name }) => modifierNames.includes(name);
+  const modifiers = all.filter(isModifier);
+  const others = all.filter((hold) => !isModifier(hold));
+  const during = (hold) => ({ downMs }) => downMs >= hold.downMs && downMs <= hold.upMs;
+  const shown = [];
+  for (const hold of all) {
+    const t = clock(hold.downMs);
+    if (t === undefined || (isModifier(hold) && others.some(during(hold)))) continue;
+    const held = isModifier(hold) ? [] : modifiers.filter((modifier) => during(modifier)(hold)).map(({ name }) => name);
+    const names = modifierNames.filter((name) => held.includes(name));
+    shown.push({ t: round(t, 3), text: [...names, hold.name].join(' + ') });
+  }
+  return shown;
+}
+
+export function reviewData(events, facts, title) {
+  const clock = videoClock(events, facts.seconds);
+  const geometry = { source: events.source, video: facts.video };
+  const place = placeInVideo(geometry);
+  return {
+    title,
+    seconds: round(facts.seconds, 3),
+    fps: round(facts.video.fps, 3),
+    width: facts.video.width,
+    height: facts.video.height,
+    recordedAt: new Date(events.startedMs).toISOString(),
+    path: thinPath(events.movement, clock, place),
+    clicks: pairClicks(events.clicks, clock, place),
+    keys: captions(events.keys, clock),
+  };
+}

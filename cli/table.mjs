@@ -1,0 +1,37 @@
+// Plain tables and units for terminals.
+import pc from 'picocolors';
+
+// Control characters in a window's title must not steer the terminal.
+export const printable = (text) => String(text).replace(/[\u0000-\u001f\u007f-\u009f]/g, '\u00b7');
+
+export function printTable(title, columns, rows, empty) {
+  console.log(pc.bold(title));
+  if (rows.length === 0) {
+    console.log(`  ${pc.dim(empty)}`);
+  } else {
+    const cells = [columns, ...rows.map((row) => row.map(printable))];
+    const widths = columns.map((_, column) => Math.max(...cells.map((row) => row[column].length)));
+    cells.forEach((row, index) => {
+      const line = row.map((cell, column) => cell.padEnd(widths[column])).join('  ').trimEnd();
+      console.log(`  ${index === 0 ? pc.dim(line) : line}`);
+    });
+  }
+  console.log();
+}
+
+export function formatSize(bytes) {
+  const units = ['bytes', 'KiB', 'MiB', 'GiB', 'TiB'];
+  let unit = 0;
+  while (bytes >= 1024 && unit < units.length - 1) {
+    bytes /= 1024;
+    ++unit;
+  }
+  return `${unit === 0 ? bytes : bytes.toFixed(1)} ${units[unit]}`;
+}
+
+export function formatClock(seconds) {
+  const whole = Math.max(0, Math.floor(seconds));
+  const two = (value) => String(value).padStart(2, '0');
+  const hours = Math.floor(whole / 3600);
+  return `${hours > 0 ? `${hours}:` : ''}${two(Math.floor(whole / 60) % 60)}:${two(whole % 60)}`;
+}
