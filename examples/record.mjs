@@ -1,0 +1,12 @@
+// Records the first monitor: node record.mjs [file] [seconds]
+import recorder from '@pelora/media-recorder';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const [file = 'recording.mp4', seconds = '5'] = process.argv.slice(2);
+recorder.registerScreenRecordingCompleteCallback((path) => console.log(`recorded ${path}`));
+recorder.registerRecordingFailedCallback((message) => console.error(`failed: ${message}`));
+await recorder.reselectCaptureSource('monitor'); // the Share dialog on Wayland, nothing on X11
+recorder.setMonitorSource(recorder.getMonitorDevices()[0]?.path ?? '');
+recorder.startRecording(file, 30, 1920);
+await sleep(Number(seconds) * 1000);
+recorder.stopRecording();

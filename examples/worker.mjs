@@ -1,0 +1,35 @@
+// Records in a worker, so that stopping a recording never holds up the main thread:
+// node worker.mjs [file] [seconds]
+import { once } from 'node:events';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
+import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
+
+async function main() {
+  const [file = 'recording.mp4', seconds = '5'] = process.argv.slice(2);
+  const worker = new Worker(fileURLToPath(import.meta.url), { workerData: file });
+  const nextReport = async () => (await once(worker, 'message'))[0];
+  const { startedAt, failure } = await nextReport();
+  if (failure !== undefined) {
+    throw new Error(failure);
+  }
+  console.log(`recording since ${new Date(startedAt).toISOString()}`);
+  await sleep(Number(seconds) * 1000);
+  worker.postMessage('stop');
+  console.log(await nextReport());
+}
+
+// There is one recorder in a process; its listeners are called on the thread that registered them.
+async function recordInWorker() {
+  const { default: recorder } = await import('@pelora/media-recorder');
+  const report = (/** @type {unknown} */ message) => parentPort?.postMessage(message);
+  recorder.registerScreenRecordingStartedCallback((startedAt) => report({ startedAt }));
+  recorder.registerRecordingFailedCallback((failure) => report({ failure }));
+  recorder.registerScreenRecordingCompleteCallback((path) => report({ path }));
+  parentPort?.once('message', () => recorder.stopRecording());
+  await recorder.reselectCaptureSource('monitor');
+  recorder.setMonitorSource(recorder.getMonitorDevices()[0]?.path ?? '');
+  recorder.startRecording(workerData, 30, 1920);
+}
+
+await (isMainThread ? main() : recordInWorker());
