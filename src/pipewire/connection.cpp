@@ -13,6 +13,7 @@
 
 #include "base/contract_error.h"
 #include "base/debug_log.h"
+#include "base/mutex.h"
 #include "pipewire/stream_handles.h"
 
 namespace pelora {
@@ -175,6 +176,25 @@ PipeWireConnection::PipeWireConnection(const PipeWireConnectionTexts& texts,
         throwContractError(texts.mainLoop);
     }
     handles.entered.enter(loop());
+    connect(texts, std::move(remoteFd), scheduling);
+    pw_core_add_listener(handles.core.get(), handles.coreListener.get(), &kCoreEvents, this);
+    handles.registry.reset(pw_core_get_registry(handles.core.get(), PW_VERSION_REGISTRY, 0));
+    if (handles.registry == nullptr) {
+        throwContractError(texts.registry);
+    }
+    pw_registry_add_listener(handles.registry.get(), handles.registryListener.get(),
+                             &kRegistryEvents, this);
+}
+
+// One at a time in this process: to name the user to the daemon the library asks getpwuid(), whose
+// answer lies in one static buffer, while a listing on the JS thread and a recording on the capture
+// thread connect at the same moment.
+void PipeWireConnection::connect(const PipeWireConnectionTexts& texts,
+                                 UniqueFd remoteFd,
+                                 PipeWireScheduling scheduling) {
+    static Mutex connecting;
+    const MutexLock lock(connecting);
+    Handles& handles = *handles_;
     handles.context.reset(pw_context_new(loop(), contextProperties(scheduling), 0));
     if (handles.context == nullptr) {
         throwContractError(texts.context);
@@ -184,13 +204,6 @@ PipeWireConnection::PipeWireConnection(const PipeWireConnectionTexts& texts,
     if (handles.core == nullptr) {
         throwContractError(texts.connect);
     }
-    pw_core_add_listener(handles.core.get(), handles.coreListener.get(), &kCoreEvents, this);
-    handles.registry.reset(pw_core_get_registry(handles.core.get(), PW_VERSION_REGISTRY, 0));
-    if (handles.registry == nullptr) {
-        throwContractError(texts.registry);
-    }
-    pw_registry_add_listener(handles.registry.get(), handles.registryListener.get(),
-                             &kRegistryEvents, this);
 }
 
 PipeWireConnection::~PipeWireConnection() = default;

@@ -75,6 +75,9 @@ class PipeWireConnection {
   private:
     struct Handles;
 
+    void connect(const PipeWireConnectionTexts& texts,
+                 UniqueFd remoteFd,
+                 PipeWireScheduling scheduling);
     void storeFailure(std::exception_ptr failure) noexcept;
 
     std::unique_ptr<Handles> handles_;

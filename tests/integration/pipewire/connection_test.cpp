@@ -6,9 +6,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "pipewire_test.h"
@@ -52,6 +54,28 @@ TEST_F(PipeWireConnectionTest, AnnouncesTheGraphOnTheThreadThatIterates) {
     EXPECT_TRUE(announcesSomething(connection, announced));
     EXPECT_FALSE(elsewhere);
     EXPECT_EQ(connection.coreError(), "");
+}
+
+// A listing on one thread while a recording starts on another.
+TEST_F(PipeWireConnectionTest, ConnectsOnSeveralThreadsAtOnce) {
+    constexpr int kThreads = 4;
+    constexpr int kConnectionsEach = 5;
+    std::atomic<int> connected{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&] {
+            for (int j = 0; j < kConnectionsEach; ++j) {
+                int announced = 0;
+                PipeWireConnection connection(
+                    kTexts, [&](uint32_t, const char*, const spa_dict*) { ++announced; });
+                connected += announcesSomething(connection, announced) ? 1 : 0;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(connected, kThreads * kConnectionsEach);
 }
 
 TEST_F(PipeWireConnectionTest, ThrowsOnWhatAHandlerThrewAndGoesOn) {
