@@ -5,6 +5,7 @@ import { createConnection } from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
 import pc from 'picocolors';
 import { readMp4 } from './mp4.mjs';
 import { exitCodes, hintFor } from './outcome.mjs';
@@ -40,7 +41,8 @@ async function examine() {
   const wayland = sessionKind() === 'wayland-portal';
   const permissions = recorder.checkAllPermissions();
   const checks = [ok('session', sessionKind()), wayland ? portal(permissions) : monitors(recorder)];
-  checks.push(await pipewire(wayland), audio(permissions), input(), camera(permissions));
+  const graph = await pipewire(wayland);
+  checks.push(graph, ...(graph.state === 'ok' ? [audio(permissions)] : []), input(), camera(permissions));
   checks.push(wayland ? linkedEncoder() : await trialRecording(recorder));
   return checks;
 }
@@ -76,9 +78,12 @@ async function pipewire(needed = false) {
   if (answers) {
     return ok('PipeWire', socket);
   }
-  const detail = folder ? `nothing answers at ${socket}` : 'XDG_RUNTIME_DIR is not set';
-  const remedy = 'sudo apt-get install pipewire wireplumber && systemctl --user enable --now pipewire wireplumber';
-  return (needed ? missing : limited)('PipeWire', `${detail}; no sound can be recorded`, remedy);
+  const lost = needed ? 'nothing can be recorded' : 'no sound can be recorded';
+  const [detail, remedy] = folder
+    ? [`nothing answers at ${socket}`,
+      'sudo apt-get install pipewire wireplumber && systemctl --user enable --now pipewire wireplumber']
+    : ['XDG_RUNTIME_DIR is not set', 'export XDG_RUNTIME_DIR="/run/user/$(id -u)"   # a desktop\'s login sets it'];
+  return (needed ? missing : limited)('PipeWire', `${detail}; ${lost}`, remedy);
 }
 
 function audio({ microphone, systemAudio }) {
@@ -120,7 +125,7 @@ function camera({ camera: usable }) {
 
 // On Wayland a trial would open a dialog; that the encoder's library is there must do.
 function linkedEncoder() {
-  const folder = path.join(import.meta.dirname ?? new URL('.', import.meta.url).pathname, '..', 'build', 'release');
+  const folder = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'build', 'release');
   const { stdout } = spawnSync('ldd', [path.join(folder, 'MediaRecorder.node')], { encoding: 'utf8' });
   return /libx264\.so/.test(stdout ?? '')
     ? ok('encoder', 'libx264 is linked')
@@ -139,7 +144,7 @@ async function trialRecording(recorder) {
     ended.catch(() => {});
     const [monitor] = recorder.getMonitorDevices();
     if (monitor === undefined) {
-      return missing('encoder', 'not tried, as there is no monitor', 'xrandr --auto');
+      return missing('encoder', 'not tried: there is no monitor', 'xrandr --auto');
     }
     recorder.setMonitorSource(monitor.path);
     recorder.startRecording(file, 10, 640);
@@ -149,7 +154,8 @@ async function trialRecording(recorder) {
     const { video } = await readMp4(file);
     return ok('encoder', `a trial recording gave ${video.width}x${video.height}, ${video.codec}`);
   } catch (error) {
-    return missing('encoder', `a trial recording failed: ${error.message}`, hintFor(error.message) ?? debugCommand);
+    const name = /avcodec|encoder/.test(error.message) ? 'encoder' : 'recording';
+    return missing(name, `a trial failed: ${error.message}`, hintFor(error.message) ?? debugCommand);
   } finally {
     rmSync(folder, { recursive: true, force: true });
   }

@@ -55,7 +55,8 @@ export function list({ json }) {
   console.log(pc.bold('Permissions'));
   for (const [name, allowed] of Object.entries(found.permissions)) {
     console.log(`  ${allowed ? pc.green('yes') : pc.yellow('no ')}  ${name}`);
-  }  for (const { part, message } of found.problems) {
+  }
+  for (const { part, message } of found.problems) {
     console.error(pc.yellow(`The ${part} can't be listed: ${message}`));
   }
 }

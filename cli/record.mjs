@@ -71,12 +71,17 @@ export function keyboardsReadable() {
 }
 
 // Selects what the options name, after the Share dialog where there is one; its size and place.
-async function selectSource(recorder, { monitor, window }) {
+async function selectSource(recorder, { monitor, window, events }) {
   const wayland = await openShareDialog(recorder, window === undefined ? 'monitor' : 'window');
   const chosen = window === undefined
     ? selectMonitor(recorder, monitor ?? 0)
     : selectWindow(recorder, window, wayland);
-  return { ...recorder.getScreenSource(), ...sourceOrigin(recorder, { wayland, ...chosen }) };
+  const { x, y, certain } = sourceOrigin(recorder, { wayland, ...chosen });
+  if (events !== undefined && !certain && recorder.getMonitorDevices().length > 1) {
+    console.error(pc.yellow('Where this monitor lies can\'t be told without xrandr: "review" will show clicks at ' +
+      'wrong places (sudo apt-get install x11-xserver-utils).'));
+  }
+  return { ...recorder.getScreenSource(), x, y };
 }
 
 function selectMonitor(recorder, number) {

@@ -3,6 +3,11 @@ import { createRequire } from 'node:module';
 import { CommandError, exitCodes } from './outcome.mjs';
 
 export function loadRecorder() {
+  if (process.env.PELORA_LINUX_DEBUG === undefined) {
+    // PipeWire's library would write its own complaints between the lines: a command says in its
+    // own words what is missing.
+    process.env.PIPEWIRE_DEBUG ??= '0';
+  }
   try {
     return createRequire(import.meta.url)('../lib/index.js');
   } catch (error) {

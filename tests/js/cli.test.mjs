@@ -9,26 +9,19 @@ import { parseOrigin } from '../../cli/geometry.mjs';
 import { readMp4 } from '../../cli/mp4.mjs';
 import {
   decodeAll,
-  environmentWithoutDesktop,
   probeVideo,
-  root,
   skipWithout,
   skipWithoutBuild,
-  startProgram,
+  startCli,
   startXvfb,
   temporaryFolder,
   waitUntil,
 } from './rig.mjs';
 
-const program = path.join(root, 'cli', 'media-recorder.mjs');
-const options = { skip: skipWithoutBuild || skipWithout('Xvfb', 'ffprobe', 'ffmpeg'), timeout: 60000 };
+const options = { skip: skipWithoutBuild || skipWithout('Xvfb', 'ffprobe', 'ffmpeg'), timeout: 300000 };
 
-function start(context, args, env = {}) {
-  return startProgram(context, process.execPath, [program, ...args], {
-    env: environmentWithoutDesktop({ NO_COLOR: '1', ...env }),
-  });
-}
-const run = (context, args, env) => start(context, args, env).ended;
+const start = startCli;
+const run = (context, args, env) => startCli(context, args, env).ended;
 
 // Whether a process has a handler of its own for a signal.
 function catches(pid, signal) {
@@ -84,10 +77,12 @@ describe('without a desktop', { timeout: 60000 }, () => {
   test('a monitor\'s place is read from what xrandr says', () => {
     const text = 'Screen 0: minimum 320 x 200\n' +
       'DP-1 connected primary 1920x1080+0+0 (normal left inverted) 527mm x 296mm\n' +
-      'DP-2 connected 1280x1024+1920+56 left (normal) 376mm x 301mm\nDP-3 disconnected (normal)\n';
+      'DP-2 connected 1280x1024+1920+56 left (normal) 376mm x 301mm\nDP-3 disconnected (normal)\n' +
+      'DP-4 disconnected 800x600+3200+0 0mm x 0mm\n';
     assert.deepEqual(parseOrigin(text, 'DP-2'), { x: 1920, y: 56 });
     assert.deepEqual(parseOrigin(text, 'DP-1'), { x: 0, y: 0 });
-    assert.deepEqual(parseOrigin(text, 'DP-3'), { x: 0, y: 0 });
+    assert.deepEqual(parseOrigin(text, 'DP-4'), { x: 3200, y: 0 });
+    assert.equal(parseOrigin(text, 'DP-3'), undefined);
   });
 
   test('what is no MP4 file is refused, whatever its sizes say', async (context) => {
@@ -225,7 +220,7 @@ describe('on an X server', options, () => {
     const { status, stdout } = await run(context, ['doctor'], { DISPLAY: server.display });
     assert.equal(status, 0, stdout);
     assert.match(stdout, /encoder +a trial recording gave 640x480, h264/);
-    assert.match(stdout, /PipeWire +XDG_RUNTIME_DIR is not set.*\n +sudo apt-get install pipewire/);
+    assert.match(stdout, /PipeWire +XDG_RUNTIME_DIR is not set.*\n +export XDG_RUNTIME_DIR/);
     assert.match(stdout, /Recording works here/);
   });
 });

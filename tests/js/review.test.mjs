@@ -8,6 +8,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { pathToFileURL } from 'node:url';
 import {
   environmentWithoutDesktop,
+  launchBrowser,
   root,
   skipWithout,
   skipWithoutBuild,
@@ -90,13 +91,7 @@ describe('the review page', { skip, timeout: 120000 }, () => {
     writeFileSync(eventsFile, JSON.stringify(events));
     await review(recording, eventsFile, '-o', pageFile);
 
-    const { chromium } = await import('playwright-core');
-    browser = await chromium.launch({
-      executablePath: '/usr/bin/chromium',
-      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    });
-    cleanups.push(() => browser.close());
+    browser = await launchBrowser(suite);
   });
   after(async () => {
     for (const cleanup of cleanups.reverse()) await cleanup();

@@ -16,6 +16,7 @@ import {
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
+import { createInterface } from 'node:readline';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 
@@ -139,6 +140,13 @@ export function startNode(context, script, { env = {}, flags = [], cwd = root, s
   });
 }
 
+// The command line, as a user runs it, without a desktop but what `env` gives it.
+export function startCli(context, args, env = {}) {
+  return startProgram(context, process.execPath, [path.join(root, 'cli', 'media-recorder.mjs'), ...args], {
+    env: environmentWithoutDesktop({ NO_COLOR: '1', ...env }),
+  });
+}
+
 // A private X server on a display number that it chooses itself. Its screen is a file, which
 // `paint` writes to: a test needs no X client to put known colours there.
 export async function startXvfb(context, size = '640x480') {
@@ -170,6 +178,110 @@ export async function startXvfb(context, size = '640x480') {
   };
   server.paint([40, 90, 160]);
   return server;
+}
+
+const dummyDriver = '/usr/lib/xorg/modules/drivers/dummy_drv.so';
+export const skipWithoutXorg =
+  skipWithout('Xorg', 'xrandr', 'xsetroot', 'xdotool') ||
+  (!existsSync(dummyDriver) && 'not installed here: xserver-xorg-video-dummy');
+
+const xorgConfiguration = `
+Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoAddGPU" "false"
+  Option "DontVTSwitch" "true"
+  Option "AllowMouseOpenFail" "true"
+EndSection
+Section "Device"
+  Identifier "card"
+  Driver "dummy"
+  VideoRam 64000
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5-1000
+  VertRefresh 5-200
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "card"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Modes "1280x720" "1024x768"
+    Virtual 2304 1024
+  EndSubSection
+EndSection
+`;
+
+// A private Xorg with two monitors: DUMMY0 is 640x480 in the corner, DUMMY1 800x600 at 640,100.
+export async function startTwoMonitors(context) {
+  const folder = temporaryFolder(context);
+  const configuration = path.join(folder, 'xorg.conf');
+  writeFileSync(configuration, xorgConfiguration);
+  const child = startProgram(
+    context,
+    'Xorg',
+    [
+      ...['-displayfd', '3', '-config', configuration, '-logfile', path.join(folder, 'xorg.log')],
+      ...['-nolisten', 'tcp', '-noreset', '-novtswitch', '-sharevts'],
+    ],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] },
+  );
+  let number = '';
+  child.stdio[3].setEncoding('utf8').on('data', (text) => (number += text));
+  await waitUntil(() => number.endsWith('\n') || child.exitCode !== null, 'the start of Xorg');
+  assert.equal(child.exitCode, null, 'Xorg ended at once');
+  const display = `:${number.trim()}`;
+  const env = { ...environmentWithoutDesktop(), DISPLAY: display };
+  const tool = (command, ...args) => runTool(command, args, { env, encoding: 'utf8' });
+  tool('xrandr', '--addmode', 'DUMMY1', '800x600');
+  tool('xrandr', '--output', 'DUMMY0', '--mode', '640x480', '--pos', '0x0');
+  tool('xrandr', '--output', 'DUMMY1', '--mode', '800x600', '--pos', '640x100');
+  tool('xsetroot', '-solid', '#285aa0');
+  return { display, tool };
+}
+
+// A private desktop with a portal: `env` leads to it, `tell` gives it a command and returns its
+// answer (tests/rig/portal_desktop.cpp).
+const portalProgram = path.join(root, 'build', 'dev', 'tests', 'rig', 'rig_portal_desktop');
+export const skipWithoutPortal =
+  skipWithout('dbus-daemon', 'pipewire', 'wireplumber', 'pw-cli') ||
+  (!existsSync('/usr/libexec/xdg-desktop-portal') && 'not installed here: xdg-desktop-portal') ||
+  (!existsSync(portalProgram) && 'rig_portal_desktop is not built: cmake --build --preset dev');
+
+export async function startPortalDesktop() {
+  const child = spawn(portalProgram, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  const ended = new Promise((resolve) => child.on('close', resolve));
+  const { value, done } = await lines.next();
+  assert.ok(!done, 'the desktop came up');
+  return {
+    env: JSON.parse(value),
+    async tell(command) {
+      child.stdin.write(`${command}\n`);
+      const answer = (await lines.next()).value;
+      assert.match(answer ?? 'nothing', /^ok/, command);
+      return answer.slice(3);
+    },
+    async end() {
+      child.stdin.end();
+      await ended;
+    },
+  };
+}
+
+// Debian's Chromium, without a window, that loads nothing by itself.
+export async function launchBrowser(context) {
+  const { chromium } = await import('playwright-core');
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  context.after(() => browser.close());
+  return browser;
 }
 
 // Fills a rectangle of an XWD file of 32-bit little-endian pixels, in place.

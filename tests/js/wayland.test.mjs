@@ -1,9 +1,6 @@
 // A Wayland desktop from plain Node: the Share dialog, the lists, a recording, the pointer.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
@@ -12,44 +9,18 @@ import {
   leaveDesktop,
   packageEntry,
   probeVideo,
-  root,
   skipWithout,
   skipWithoutBuild,
+  skipWithoutPortal,
+  startPortalDesktop,
   temporaryFolder,
   waitUntil,
 } from './rig.mjs';
 
-const rigProgram = path.join(root, 'build', 'dev', 'tests', 'rig', 'rig_portal_desktop');
-const skip =
-  skipWithoutBuild ||
-  skipWithout('dbus-daemon', 'pipewire', 'wireplumber', 'pw-cli', 'ffmpeg', 'ffprobe') ||
-  (!existsSync('/usr/libexec/xdg-desktop-portal') && 'not installed here: xdg-desktop-portal') ||
-  (!existsSync(rigProgram) && 'rig_portal_desktop is not built: cmake --build --preset dev');
+const skip = skipWithoutBuild || skipWithoutPortal || skipWithout('ffmpeg', 'ffprobe');
 
 const red = [200, 40, 40];
 const green = [40, 180, 60];
-
-// The private desktop: `env` leads to it, `tell` gives it a command and returns its answer.
-async function startDesktop() {
-  const child = spawn(rigProgram, { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
-  const ended = new Promise((resolve) => child.on('close', resolve));
-  const { value, done } = await lines.next();
-  assert.ok(!done, 'the desktop came up');
-  return {
-    env: JSON.parse(value),
-    async tell(command) {
-      child.stdin.write(`${command}\n`);
-      const answer = (await lines.next()).value;
-      assert.match(answer ?? 'nothing', /^ok/, command);
-      return answer.slice(3);
-    },
-    async end() {
-      child.stdin.end();
-      await ended;
-    },
-  };
-}
 
 function assertNear(actual, expected) {
   const near = actual.every((value, index) => Math.abs(value - expected[index]) <= 3);
@@ -62,7 +33,7 @@ describe('a Wayland desktop with a portal', { skip, timeout: 120000 }, () => {
   const events = { complete: [], started: [], failed: [] };
 
   before(async () => {
-    desktop = await startDesktop();
+    desktop = await startPortalDesktop();
     leaveDesktop({ ...desktop.env, WAYLAND_DISPLAY: 'wayland-test' });
     ({ default: recorder } = await import(packageEntry));
     recorder.registerScreenRecordingCompleteCallback((file) => events.complete.push(file));
