@@ -27,7 +27,7 @@ const hints = [
   [/XOpenDisplay failed/, 'is DISPLAY right, and may this user connect to it (xhost, XAUTHORITY)?'],
   [/^PELORA_LINUX_SESSION/, 'unset PELORA_LINUX_SESSION lets the session be detected'],
   [/avcodec_find_encoder_by_name\(libx264\)/, 'install an FFmpeg with libx264: sudo apt-get install libavcodec-extra'],
-  [/^portal session start failed/, 'nothing was shared; run it again and choose a source in the dialog'],
+  [/Screencast canceled|no PipeWire streams|open_pipewire_remote failed|^portal session start failed/, 'nothing was shared; run it again and choose a source in the dialog'],
   [/found zero X11 windows/, 'the whole screen is black and has no window: blank, locked, or an empty virtual screen ' +
     "(xsetroot -solid '#406080' gives it a colour)"],
   [/^avio_open/, 'can the output folder be written to?'],
