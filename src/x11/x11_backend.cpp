@@ -1,10 +1,12 @@
 #include "x11/x11_backend.h"
 
 #include <exception>
+#include <utility>
 
 #include "audio/audio_devices.h"
 #include "base/contract_error.h"
 #include "base/debug_log.h"
+#include "base/mutex.h"
 #include "camera/camera_devices.h"
 #include "session/permissions.h"
 #include "x11/discovery.h"
@@ -24,12 +26,42 @@ void quietly(Call&& call) noexcept {
     }
 }
 
+// The connection of the last probe. A server that its last client leaves resets itself or ends
+// (Xvfb, unless it was started with -noreset), and refuses whoever comes meanwhile: the probe's
+// connection stays until the backend has one of its own.
+class ProbedConnection {
+  public:
+    static ProbedConnection& instance() {
+        // Never destroyed, as the bookkeeping of connections might be gone before it at exit.
+        static auto* const connection = new ProbedConnection();
+        return *connection;
+    }
+    void keep(XDisplayPtr display) {
+        const MutexLock lock(mutex_);
+        display_ = std::move(display);
+    }
+    XDisplayPtr take() {
+        const MutexLock lock(mutex_);
+        return std::move(display_);
+    }
+
+  private:
+    Mutex mutex_;
+    XDisplayPtr display_ GUARDED_BY(mutex_);
+};
+
+XDisplayPtr openAfterProbe() {
+    // Closed at the end, also where the other one can't be opened.
+    const XDisplayPtr probed = ProbedConnection::instance().take();
+    return x11OpenDisplayOrThrow();
+}
+
 }  // namespace
 
 X11Backend::X11Backend(const SessionEnvironmentInfo& environment, RecorderEvents& events)
     : environment_(environment),
       events_(events),
-      display_(x11OpenDisplayOrThrow()),
+      display_(openAfterProbe()),
       overlay_(display_.get()),
       cursorRecording_(display_.get()) {
     if (environment_.kind != SessionKind::X11) {
@@ -49,12 +81,13 @@ X11Backend::~X11Backend() {
 
 bool X11Backend::probeDisplay() {
     x11EnsureThreadingInitialized();
-    const XDisplayPtr display(XOpenDisplay(nullptr));
+    XDisplayPtr display(XOpenDisplay(nullptr));
     if (display == nullptr) {
         return false;
     }
-    // Closing asks the server, which may have gone by now.
+    // Closing asks the server, which may have gone by then.
     x11GuardAgainstIoErrors(display.get());
+    ProbedConnection::instance().keep(std::move(display));
     return true;
 }
 

@@ -31,8 +31,8 @@ class X11Backend : public SessionBackend {
     X11Backend(const X11Backend&) = delete;
     X11Backend& operator=(const X11Backend&) = delete;
 
-    // Whether the server that DISPLAY names can be reached. Throws "XInitThreads failed". Any
-    // thread.
+    // Whether the server that DISPLAY names can be reached. The connection that shows it is closed
+    // once the next backend has its own. Throws "XInitThreads failed". Any thread.
     static bool probeDisplay();
 
     SessionKind kind() const override { return SessionKind::X11; }

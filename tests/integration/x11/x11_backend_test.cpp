@@ -72,6 +72,15 @@ TEST_F(Backend, RefusesOtherSessions) {
     EXPECT_FALSE(X11Backend::probeDisplay());
 }
 
+TEST(BackendAfterProbe, FindsAServerThatEndsWithItsLastClient) {
+    const rig::PrivateXvfb server(64, 64, {"-terminate"});
+    const rig::ScopedVariable variable("DISPLAY", server.displayName().c_str());
+    rig::RecordedEvents events;
+    ASSERT_TRUE(X11Backend::probeDisplay());
+    X11Backend backend(x11Session(), events);
+    EXPECT_EQ(backend.getMonitorDevices().size(), 1U);
+}
+
 TEST_F(Backend, RefusesEmptySelections) {
     EXPECT_EQ(messageOf([&] { backend_->setMonitorSource(""); }),
               "setMonitorSource requires devicePath");
