@@ -1,4 +1,5 @@
-# Sourced: a private 1920x1080 X server with a moving picture, ended with the script.
+# Sourced: a private X server with a moving picture, ended with the script; 1920x1080 unless
+# `screen_size` says otherwise.
 #   start_moving_screen BUILD_FOLDER [CHANGES_A_SECOND]   sets DISPLAY and `scratch`
 scratch=$(mktemp -d)
 screen_pids=()
@@ -23,7 +24,7 @@ wait_for_line() {  # FILE
 
 start_moving_screen() {
     local build=$1 changes=${2:-100}
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
+    Xvfb -displayfd 3 -screen 0 "${screen_size:-1920x1080}x24" -nolisten tcp 3>"$scratch/display" 2>/dev/null &
     screen_pids=("$!")
     wait_for_line "$scratch/display"
     DISPLAY=:$(tr -d '\n' <"$scratch/display")

@@ -1,38 +1,48 @@
-// What reading keys and clicks costs a recording:
-//   tracking_cost [ROUNDS [SECONDS]]
-// Encodes 1280x720 pictures, alternately without and with a keyboard and a click tracker that read
-// 12 devices (named pipes, as idle as a keyboard that nobody touches). Two figures each way,
-// medians of the rounds: the rate that a recording at 30 frames a second keeps, and the processor
-// time of everything but the polling threads for one frame.
+// What reading keys and clicks costs a recording of monitor 0 of $DISPLAY:
+//   tracking_cost [ROUNDS [SECONDS]]      (bench/tracking_cost.sh gives it a moving screen)
+// The real recorder at 30 frames a second, alternately without and with a keyboard and a click
+// tracker that read 12 devices (named pipes, as idle as a keyboard that nobody touches). Medians of
+// the rounds, each way: the rate that the recording keeps, and the processor time of one frame:
+//   capture   the capture thread, from the grab until the frame is with the encoder; what it spins
+//             until the next frame is due isn't counted, as that fills whatever time is left
+//   encoder   all threads that the encoder started
+// The polling threads aren't part of it: they are told by their scheduling class.
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/unique_fd.h"
 #include "input/evdev_click_tracker.h"
 #include "input/keyboard_tracker.h"
-#include "recording/mp4_muxer.h"
+#include "recording/screen_recorder.h"
+#include "x11/monitor_frame_source.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
 constexpr int kFps = 30;
 constexpr int kDevices = 12;
+// The encoder's queue of frames fills, its threads start.
+constexpr int kWarmUpFrames = 60;
+constexpr std::chrono::seconds kPatience(60);
 
 // A folder of pipes that never send anything.
 class IdleDevices {
@@ -60,119 +70,209 @@ class IdleDevices {
     std::vector<pelora::UniqueFd> pipes_;
 };
 
-double secondsOf(const timeval& time) {
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6;
+double ownThreadSeconds() {
+    timespec time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
 }
 
-// Of the whole process, with the threads that have ended.
-double processSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
+// By the scheduler's own account, to the nanosecond.
+double threadSeconds(const fs::path& task) {
+    unsigned long long nanoseconds = 0;
+    if (FILE* file = std::fopen((task / "schedstat").c_str(), "re")) {
+        if (std::fscanf(file, "%llu", &nanoseconds) != 1) {
+            nanoseconds = 0;
+        }
+        std::fclose(file);
+    }
+    return static_cast<double>(nanoseconds) * 1e-9;
 }
 
-// Of the threads of the idle class: the ones that poll.
-double pollingSeconds() {
+bool polls(pid_t thread) {
+    return sched_getscheduler(thread) == SCHED_IDLE;
+}
+
+// Of all threads but the main one, the caller and the ones that poll.
+double encoderSeconds() {
     double seconds = 0;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        if (sched_getscheduler(std::stoi(task.path().filename())) != SCHED_IDLE) {
-            continue;
-        }
-        if (FILE* file = std::fopen((task.path() / "schedstat").c_str(), "re")) {
-            unsigned long long nanoseconds = 0;
-            if (std::fscanf(file, "%llu", &nanoseconds) == 1) {
-                seconds += static_cast<double>(nanoseconds) * 1e-9;
-            }
-            std::fclose(file);
+        const pid_t thread = std::stoi(task.path().filename());
+        if (thread != getpid() && thread != gettid() && !polls(thread)) {
+            seconds += threadSeconds(task.path());
         }
     }
     return seconds;
 }
 
-// Stripes that wander, so that the encoder has something to do.
-std::vector<std::vector<uint8_t>> pictures() {
-    std::vector<std::vector<uint8_t>> all(8, std::vector<uint8_t>(kWidth * kHeight * 3));
-    for (size_t number = 0; number < all.size(); ++number) {
-        for (size_t at = 0; at < all[number].size(); ++at) {
-            const size_t x = at / 3 % kWidth;
-            const size_t y = at / 3 / kWidth;
-            all[number][at] = static_cast<uint8_t>((x + number * 6) * (at % 3 + 1) ^ y);
-        }
+size_t pollingThreadCount() {
+    size_t count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        count += polls(std::stoi(task.path().filename())) ? 1 : 0;
     }
-    return all;
+    return count;
 }
 
 struct Figures {
     double framesPerSecond = 0;
-    double cpuMsPerFrame = 0;
+    double captureMsPerFrame = 0;
+    double encoderMsPerFrame = 0;
 };
 
-// A recording's encoding: naps until the next frame is due, so that only work is counted.
-Figures record(const std::vector<std::vector<uint8_t>>& frames,
-               const std::string& path,
-               double length) {
-    pelora::Mp4Muxer muxer;
-    muxer.open(path, kWidth, kHeight, kFps, 0, 0);
-    const double cpuBefore = processSeconds() - pollingSeconds();
-    const auto start = Clock::now();
-    const auto end = start + std::chrono::duration<double>(length);
-    auto due = start;
-    size_t count = 0;
-    for (; Clock::now() < end; ++count) {
-        while (Clock::now() < due) {
-            usleep(200);
+// The monitor, with a stopwatch: all but the last function run on the capture thread.
+class TimedMonitor : public pelora::X11MonitorFrameSource {
+  public:
+    TimedMonitor(int frames, std::function<void(const Figures&)> done)
+        : X11MonitorFrameSource("x11-monitor:0"), frames_(frames), done_(std::move(done)) {}
+
+    bool grabRgbFrame(std::vector<uint8_t>& rgb, int& width, int& height, int& stride) override {
+        endFrame();
+        if (grabbed_ == kWarmUpFrames) {
+            startedAt_ = Clock::now();
+            encoderAtStart_ = encoderSeconds();
+            captureSeconds_ = 0;
+        } else if (grabbed_ == kWarmUpFrames + frames_) {
+            report();
         }
-        muxer.writeVideoFrameRgb24(frames[count % frames.size()].data(), kWidth * 3);
-        due = std::max(due + std::chrono::microseconds(1'000'000 / kFps), Clock::now());
+        ++grabbed_;
+        frameBegan_ = ownThreadSeconds();
+        return X11MonitorFrameSource::grabRgbFrame(rgb, width, height, stride);
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    muxer.close();
-    const double cpu = processSeconds() - pollingSeconds() - cpuBefore;
-    return {static_cast<double>(count) / seconds, cpu * 1000 / static_cast<double>(count)};
+    // The recorder's wait for the next frame has begun.
+    void pump() override {
+        endFrame();
+        X11MonitorFrameSource::pump();
+    }
+
+  private:
+    void endFrame() {
+        if (frameBegan_ >= 0) {
+            captureSeconds_ += ownThreadSeconds() - frameBegan_;
+            frameBegan_ = -1;
+        }
+    }
+    void report() {
+        const double seconds = std::chrono::duration<double>(Clock::now() - startedAt_).count();
+        done_({frames_ / seconds, captureSeconds_ * 1000 / frames_,
+               (encoderSeconds() - encoderAtStart_) * 1000 / frames_});
+    }
+
+    const int frames_;
+    const std::function<void(const Figures&)> done_;
+    int grabbed_ = 0;
+    double frameBegan_ = -1;
+    double captureSeconds_ = 0;
+    double encoderAtStart_ = 0;
+    Clock::time_point startedAt_;
+};
+
+Figures record(const std::string& path, int frames) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::string failure;
+    Figures figures;
+    pelora::ScreenRecorder recorder;
+    recorder.setFailedHandler([&](const std::string& message) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        failure = message;
+        changed.notify_all();
+    });
+    auto source = std::make_unique<TimedMonitor>(frames, [&](const Figures& seen) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        figures = seen;
+        done = true;
+        changed.notify_all();
+    });
+    const int width = source->nativeResolution().first;
+    recorder.setFrameSource(std::move(source));
+    recorder.start(path, kFps, width);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, kPatience + std::chrono::seconds(frames / kFps),
+                         [&] { return done || !failure.empty(); });
+        if (!done) {
+            throw std::runtime_error(failure.empty() ? "the recording is too slow" : failure);
+        }
+    }
+    recorder.stop();
+    return figures;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+Figures recordWithTrackers(const IdleDevices& idle, const std::string& path, int frames) {
+    pelora::LinuxKeyboardTracker keys(idle.devices());
+    pelora::LinuxEvdevClickTracker clicks(idle.devices());
+    keys.start();
+    clicks.start();
+    const Figures figures = record(path, frames);
+    // A reader thread each, and a thread a device each.
+    if (pollingThreadCount() != 2 * (kDevices + 1)) {
+        throw std::runtime_error("the devices aren't read in the lowest scheduling class");
+    }
+    keys.stop();
+    clicks.stop();
+    return figures;
 }
 
 struct Series {
-    std::vector<double> rates;
-    std::vector<double> costs;
+    std::vector<Figures> rounds;
 
-    void add(const Figures& figures) {
-        rates.push_back(figures.framesPerSecond);
-        costs.push_back(figures.cpuMsPerFrame);
+    double median(double (*of)(const Figures&)) const {
+        std::vector<double> values;
+        for (const Figures& round : rounds) {
+            values.push_back(of(round));
+        }
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    }
+    double rate() const {
+        return median([](const Figures& round) { return round.framesPerSecond; });
+    }
+    double cost() const {
+        return median(
+            [](const Figures& round) { return round.captureMsPerFrame + round.encoderMsPerFrame; });
     }
     void print(const char* name) const {
-        std::printf("%-16s %7.2f frames/s %8.2f ms of processor a frame\n", name, median(rates),
-                    median(costs));
+        std::printf(
+            "%-16s %6.2f frames/s, %.2f ms of processor a frame (capture %.2f, encoder %.2f); "
+            "runs:",
+            name, rate(), cost(),
+            median([](const Figures& round) { return round.captureMsPerFrame; }),
+            median([](const Figures& round) { return round.encoderMsPerFrame; }));
+        for (const Figures& round : rounds) {
+            std::printf(" %.2f", round.captureMsPerFrame + round.encoderMsPerFrame);
+        }
+        std::printf("\n");
     }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
-    const double length = argc > 2 ? std::atof(argv[2]) : 5;
-    const IdleDevices idle;
-    const auto frames = pictures();
-    Series without;
-    Series with;
-    for (int round = 0; round < rounds; ++round) {
-        without.add(record(frames, idle.file("without.mp4"), length));
-        pelora::LinuxKeyboardTracker keys(idle.devices());
-        pelora::LinuxEvdevClickTracker clicks(idle.devices());
-        keys.start();
-        clicks.start();
-        with.add(record(frames, idle.file("with.mp4"), length));
-        keys.stop();
-        clicks.stop();
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+    const int frames = kFps * (argc > 2 ? std::atoi(argv[2]) : 10);
+    try {
+        const IdleDevices idle;
+        const std::string path = idle.file("recording.mp4");
+        Series without;
+        Series with;
+        for (int round = 0; round < rounds; ++round) {
+            // Each goes first every other time: what drifts on the machine hits both alike.
+            if (round % 2 == 0) {
+                without.rounds.push_back(record(path, frames));
+            }
+            with.rounds.push_back(recordWithTrackers(idle, path, frames));
+            if (round % 2 == 1) {
+                without.rounds.push_back(record(path, frames));
+            }
+        }
+        without.print("without tracking");
+        with.print("with tracking");
+        std::printf("rate %+.1f %%, processor time a frame %+.1f %%\n",
+                    (with.rate() / without.rate() - 1) * 100,
+                    (with.cost() / without.cost() - 1) * 100);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tracking_cost: %s\n", error.what());
+        return 1;
     }
-    without.print("without tracking");
-    with.print("with tracking");
-    std::printf("rate %+.1f %%, processor time a frame %+.1f %%\n",
-                (median(with.rates) / median(without.rates) - 1) * 100,
-                (median(with.costs) / median(without.costs) - 1) * 100);
     return 0;
 }
