@@ -1,12 +1,11 @@
 // An Xorg of a test's own with the dummy driver: a server with several monitors.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "rig/child_process.h"
 #include "rig/temporary_folder.h"
+#include "rig/x_server.h"
 
 namespace rig {
 
@@ -20,7 +19,7 @@ class DummyXorg {
     DummyXorg();
 
     // What DISPLAY takes, e.g. ":7".
-    const std::string& displayName() const { return displayName_; }
+    const std::string& displayName() const { return server_.displayName; }
     // Runs xrandr with these arguments.
     void xrandr(const std::vector<std::string>& arguments) const;
     // Connects an output (a dummy output is connected once it has a mode of its own) and shows this
@@ -31,8 +30,7 @@ class DummyXorg {
 
   private:
     TemporaryFolder folder_;
-    std::string displayName_;
-    std::unique_ptr<ChildProcess> process_;
+    XServer server_;
 };
 
 }  // namespace rig

@@ -1,11 +1,10 @@
 // A virtual X server of a test's own.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "rig/child_process.h"
+#include "rig/x_server.h"
 
 namespace rig {
 
@@ -16,14 +15,13 @@ class PrivateXvfb {
     PrivateXvfb(int width, int height, const std::vector<std::string>& moreArguments = {});
 
     // What DISPLAY takes, e.g. ":7".
-    const std::string& displayName() const { return displayName_; }
-    pid_t pid() const { return process_->pid(); }
+    const std::string& displayName() const { return server_.displayName; }
+    pid_t pid() const { return server_.process->pid(); }
     // Ends it as a crash would.
-    void kill() { process_->kill(); }
+    void kill() { server_.process->kill(); }
 
   private:
-    std::string displayName_;
-    std::unique_ptr<ChildProcess> process_;
+    XServer server_;
 };
 
 }  // namespace rig
