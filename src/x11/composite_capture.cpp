@@ -66,6 +66,7 @@ X11CompositeCapture::X11CompositeCapture(X11Display* display, X11Id window)
     }
     try {
         shmCapture_ = std::make_unique<X11ShmCapture>(display);
+        watchGeometry();
     } catch (...) {
         // No destructor runs for a constructor that throws, and the redirect would stay.
         undoRedirect();
@@ -83,6 +84,7 @@ X11CompositeCapture::~X11CompositeCapture() {
         linuxDebugLog(std::string("X11CompositeCapture: pixmap not freed: ") + error.what());
     }
     shmCapture_.reset();
+    endWatch();
     undoRedirect();
 }
 
@@ -137,16 +139,90 @@ X11Image* X11CompositeCapture::grab(int x, int y, int width, int height) {
     if (shmCapture_ == nullptr) {
         throwContractError("X11CompositeCapture.grab requires shm capture");
     }
-    XWindowAttributes attributes{};
-    // One round trip for all of it: a pixmap that was named without an error can be freed without
-    // one, so that every error here is the naming's or the query's.
-    const X11Id oldPixmap = std::exchange(namedPixmap_, 0);
+    X11Image* const image = grabAgain(x, y, width, height);
+    return image != nullptr ? image : grabAnew(x, y, width, height);
+}
+
+// Selects the events that tell of a new size or border, so that it needn't be asked for before
+// every grab. Without them it is asked for.
+void X11CompositeCapture::watchGeometry() {
+    watching_ = compositeTrapped(display_, [this] {
+                    XSelectInput(display_, window_, StructureNotifyMask);
+                }).empty();
+}
+
+// The connection outlives this: events that nobody takes would stay in its queue.
+void X11CompositeCapture::endWatch() noexcept {
+    if (!std::exchange(watching_, false)) {
+        return;
+    }
+    try {
+        compositeTrapped(display_, [this] {
+            XSelectInput(display_, window_, NoEventMask);
+            XSync(display_, False);
+            takeGeometryEvents();
+        });
+    } catch (const std::exception& error) {
+        linuxDebugLog(std::string("X11CompositeCapture: events not ended: ") + error.what());
+    }
+}
+
+// Whether one of the events that have arrived tells of another geometry than the known one. Inside
+// a trap, after a request that waited for its answer: all that happened before has arrived then.
+bool X11CompositeCapture::takeGeometryEvents() {
+    bool changed = false;
+    XEvent event;
+    while (XEventsQueued(display_, QueuedAlready) > 0 &&
+           XCheckWindowEvent(display_, window_, StructureNotifyMask, &event) != False) {
+        const XConfigureEvent& now = event.xconfigure;
+        changed = changed || (event.type == ConfigureNotify &&
+                              geometry_ != Geometry{now.width, now.height, now.border_width});
+    }
+    return changed;
+}
+
+// Inside a trap. A pixmap that was named without an error can be freed without one, so that an
+// error is the naming's.
+void X11CompositeCapture::nameNextPixmap() {
+    if (namedPixmap_ != 0) {
+        XFreePixmap(display_, namedPixmap_);
+    }
+    namedPixmap_ = XCompositeNameWindowPixmap(display_, window_);
+}
+
+// The last grab once more, in one round trip. Null where anything is different from then, also
+// where anything fails: grabAnew() finds out what.
+X11Image* X11CompositeCapture::grabAgain(int x, int y, int width, int height) {
+    X11Image* const image = shmCapture_->imageOfSize(width, height);
+    if (image == nullptr || !geometry_) {
+        return nullptr;
+    }
+    const Geometry known = *geometry_;
+    if (int64_t{x} + width > known.width || int64_t{y} + height > known.height) {
+        return nullptr;
+    }
+    bool grabbed = false;
+    bool changed = false;
     const std::string message = x11TrappedQuery(display_, X11ErrorKind::CompositeCapture, [&] {
-        if (oldPixmap != 0) {
-            XFreePixmap(display_, oldPixmap);
-        }
-        namedPixmap_ = XCompositeNameWindowPixmap(display_, window_);
+        nameNextPixmap();
+        grabbed = shmCapture_->refill(namedPixmap_, x + known.border, y + known.border);
+        changed = takeGeometryEvents();
+    });
+    if (grabbed && message.empty() && !changed) {
+        return image;
+    }
+    geometry_.reset();
+    releaseNamedPixmap();
+    return nullptr;
+}
+
+X11Image* X11CompositeCapture::grabAnew(int x, int y, int width, int height) {
+    XWindowAttributes attributes{};
+    // One round trip for naming and query.
+    const std::string message = x11TrappedQuery(display_, X11ErrorKind::CompositeCapture, [&] {
+        nameNextPixmap();
         XGetWindowAttributes(display_, window_, &attributes);
+        takeGeometryEvents();
     });
     if (namedPixmap_ == 0) {
         throwContractError(message.empty() ? "XCompositeNameWindowPixmap failed" : message);
@@ -159,6 +235,9 @@ X11Image* X11CompositeCapture::grab(int x, int y, int width, int height) {
     }
     // The pixmap begins at the outer edge of the border, the caller's region at the inner one.
     const int border = attributes.border_width;
+    if (watching_) {
+        geometry_ = Geometry{attributes.width, attributes.height, border};
+    }
     const bool inside =
         int64_t{x} + width <= attributes.width && int64_t{y} + height <= attributes.height;
     if (border > 0 && !inside) {

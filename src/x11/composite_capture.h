@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "x11/x11_types.h"
@@ -38,14 +39,31 @@ class X11CompositeCapture {
     static constexpr int kRedirectWindow = 1;
     static constexpr int kRedirectSubwindows = 2;
 
+    // A window's inside and its border, in pixels.
+    struct Geometry {
+        int width;
+        int height;
+        int border;
+
+        bool operator==(const Geometry&) const = default;
+    };
+
     bool redirect();
     void undoRedirect() noexcept;
+    void watchGeometry();
+    void endWatch() noexcept;
+    bool takeGeometryEvents();
+    void nameNextPixmap();
+    X11Image* grabAgain(int x, int y, int width, int height);
+    X11Image* grabAnew(int x, int y, int width, int height);
 
     X11Display* display_;
     X11Id window_;
     int redirectMode_ = kRedirectNone;
     bool active_ = false;
     X11Id namedPixmap_ = 0;
+    bool watching_ = false;  // the server tells of new sizes and borders
+    std::optional<Geometry> geometry_;
     std::unique_ptr<X11ShmCapture> shmCapture_;
 };
 

@@ -96,13 +96,13 @@ X11Image* X11ShmCapture::ensureSegment(int width, int height) {
     if (height < 1) {
         throwContractError("X11ShmCapture.ensureSegment requires height > 0");
     }
-    Segment& segment = *segment_;
-    if (segment.image != nullptr && width_ == width && height_ == height) {
-        return segment.image;
+    if (X11Image* const image = imageOfSize(width, height)) {
+        return image;
     }
     destroySegment();
     x11RequireLiveDisplay(display_);
     const int screen = DefaultScreen(display_);
+    Segment& segment = *segment_;
     segment.image =
         XShmCreateImage(display_, DefaultVisual(display_, screen),
                         static_cast<unsigned>(DefaultDepth(display_, screen)), ZPixmap, nullptr,
@@ -143,15 +143,22 @@ X11Image* X11ShmCapture::tryGrab(X11Id drawable, int x, int y, int width, int he
     }
     XImage* const image = ensureSegment(width, height);
     bool grabbed = false;
-    const std::string message = x11Trapped(display_, X11ErrorKind::ShmCapture, [&] {
-        grabbed = XShmGetImage(display_, drawable, image, x, y, AllPlanes) != 0;
-    });
+    const std::string message = x11TrappedQuery(display_, X11ErrorKind::ShmCapture,
+                                                [&] { grabbed = refill(drawable, x, y); });
     if (grabbed && message.empty()) {
         return image;
     }
     linuxDebugLog("X11ShmCapture.tryGrab failed: " +
                   (message.empty() ? std::string("XShmGetImage returned 0") : message));
     return nullptr;
+}
+
+X11Image* X11ShmCapture::imageOfSize(int width, int height) const {
+    return width_ == width && height_ == height ? segment_->image : nullptr;
+}
+
+bool X11ShmCapture::refill(X11Id drawable, int x, int y) {
+    return XShmGetImage(display_, drawable, segment_->image, x, y, AllPlanes) != 0;
 }
 
 X11Image* X11ShmCapture::grab(X11Id drawable, int x, int y, int width, int height) {

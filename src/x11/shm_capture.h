@@ -34,6 +34,11 @@ class X11ShmCapture {
     // tryGrab() that throws "X11 shm capture error ..." or "XShmGetImage failed" instead.
     X11Image* grab(X11Id drawable, int x, int y, int width, int height);
 
+    // The parts of a repeated grab, for owners that put it into a trap of their own: the image, if
+    // there is one of exactly this size, and XShmGetImage() into it, which waits for its answer.
+    X11Image* imageOfSize(int width, int height) const;
+    bool refill(X11Id drawable, int x, int y);
+
   private:
     struct Segment;
 

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "rig/environment.h"
+#include "rig/expect_message.h"
 #include "rig/private_xvfb.h"
+#include "rig/rgb_picture.h"
 #include "rig/x11_client.h"
 #include "x11/composite_capture.h"
 #include "x11/display.h"
@@ -19,6 +21,8 @@ namespace pelora {
 namespace {
 
 using rig::Color;
+using rig::messageOf;
+using rig::RgbPicture;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
@@ -28,27 +32,6 @@ constexpr Color kBlack{0, 0, 0};
 constexpr Color kRed{200, 40, 40};
 constexpr Color kGreen{40, 200, 40};
 constexpr Color kBlue{40, 40, 200};
-
-template <typename Call>
-std::string messageOf(Call call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "nothing thrown";
-}
-
-struct Picture {
-    std::vector<uint8_t> rgb;
-    int stride = 0;
-
-    Color at(int x, int y) const {
-        const size_t offset =
-            static_cast<size_t>(y) * static_cast<size_t>(stride) + static_cast<size_t>(x) * 3;
-        return {rgb.at(offset), rgb.at(offset + 1), rgb.at(offset + 2)};
-    }
-};
 
 class StackedCapture : public testing::Test {
   protected:
@@ -60,11 +43,24 @@ class StackedCapture : public testing::Test {
           display_(x11OpenDisplayOrThrow()),
           shm_(display_.get()) {}
 
-    Picture grab(int x = 0, int y = 0, int width = kWidth, int height = kHeight) {
-        Picture picture;
+    RgbPicture grab(int x = 0, int y = 0, int width = kWidth, int height = kHeight) {
+        RgbPicture picture;
         x11GrabMonitorByStackingWindows(display_.get(), client_.rootWindow(), shm_, x, y, width,
                                         height, picture.rgb, picture.stride);
         return picture;
+    }
+
+    unsigned long openSquare(int x, int y, int side, Color color, unsigned long parent = 0) {
+        return client_.open(
+            {.x = x, .y = y, .width = side, .height = side, .quarters = {color}, .parent = parent});
+    }
+    void openPopup(int x, int y, int side, Color color) {
+        client_.open({.x = x,
+                      .y = y,
+                      .width = side,
+                      .height = side,
+                      .quarters = {color},
+                      .overrideRedirect = true});
     }
 
     rig::PrivateXvfb server_;
@@ -76,9 +72,9 @@ class StackedCapture : public testing::Test {
 };
 
 TEST_F(StackedCapture, PaintsTheWindowsBottomFirst) {
-    client_.open({.x = 100, .y = 100, .width = 200, .height = 200, .quarters = {kRed}});
-    client_.open({.x = 200, .y = 200, .width = 200, .height = 200, .quarters = {kGreen}});
-    const Picture picture = grab();
+    openSquare(100, 100, 200, kRed);
+    openSquare(200, 200, 200, kGreen);
+    const RgbPicture picture = grab();
     EXPECT_EQ(picture.stride, kWidth * 3);
     EXPECT_EQ(picture.rgb.size(), size_t{kWidth} * kHeight * 3);
     EXPECT_EQ(picture.at(99, 100), kBlack);
@@ -90,23 +86,12 @@ TEST_F(StackedCapture, PaintsTheWindowsBottomFirst) {
 }
 
 TEST_F(StackedCapture, PaintsPopupsOverWhatTheyCover) {
-    const auto window =
-        client_.open({.x = 100, .y = 100, .width = 300, .height = 300, .quarters = {kRed}});
-    client_.open({.x = 150,
-                  .y = 150,
-                  .width = 100,
-                  .height = 100,
-                  .quarters = {kGreen},
-                  .overrideRedirect = true});
-    client_.open({.x = 200,
-                  .y = 200,
-                  .width = 100,
-                  .height = 100,
-                  .quarters = {kBlue},
-                  .overrideRedirect = true});
+    const auto window = openSquare(100, 100, 300, kRed);
+    openPopup(150, 150, 100, kGreen);
+    openPopup(200, 200, 100, kBlue);
     // What a window manager lists; popups are nobody's clients.
     client_.setRootProperty("_NET_CLIENT_LIST_STACKING", "WINDOW", 32, {window});
-    const Picture picture = grab();
+    const RgbPicture picture = grab();
     EXPECT_EQ(picture.at(149, 149), kRed);
     EXPECT_EQ(picture.at(150, 150), kGreen);
     EXPECT_EQ(picture.at(200, 200), kBlue);
@@ -115,10 +100,8 @@ TEST_F(StackedCapture, PaintsPopupsOverWhatTheyCover) {
 }
 
 TEST_F(StackedCapture, FollowsTheStackingListAndGrabsEachWindowOnce) {
-    const auto lower =
-        client_.open({.x = 100, .y = 100, .width = 200, .height = 200, .quarters = {kRed}});
-    const auto upper =
-        client_.open({.x = 100, .y = 100, .width = 200, .height = 200, .quarters = {kGreen}});
+    const auto lower = openSquare(100, 100, 200, kRed);
+    const auto upper = openSquare(100, 100, 200, kGreen);
     client_.setRootProperty("_NET_CLIENT_LIST_STACKING", "WINDOW", 32, {upper, lower});
     client_.setRootProperty("_NET_CLIENT_LIST", "WINDOW", 32, {lower, upper});
     EXPECT_THAT(x11DiscoverStackedWindows(display_.get(), client_.rootWindow()),
@@ -147,20 +130,16 @@ TEST_F(StackedCapture, ReadsOnlyPropertiesThatHoldWindows) {
 }
 
 TEST_F(StackedCapture, PassesOverWindowsThatAreListedButGone) {
-    client_.open({.x = 100, .y = 100, .width = 200, .height = 200, .quarters = {kRed}});
+    openSquare(100, 100, 200, kRed);
     client_.setRootProperty("_NET_CLIENT_LIST_STACKING", "WINDOW", 32, {123456789, 0, 1});
     EXPECT_EQ(grab().at(150, 150), kRed);
 }
 
 TEST_F(StackedCapture, CollectsAParentBeforeItsChildrenAndSiblingsBottomToTop) {
-    const auto first =
-        client_.open({.x = 0, .y = 0, .width = 300, .height = 300, .quarters = {kRed}});
-    const auto lower = client_.open(
-        {.x = 10, .y = 10, .width = 50, .height = 50, .quarters = {kGreen}, .parent = first});
-    const auto upper = client_.open(
-        {.x = 10, .y = 10, .width = 50, .height = 50, .quarters = {kBlue}, .parent = first});
-    const auto inner = client_.open(
-        {.x = 5, .y = 5, .width = 20, .height = 20, .quarters = {kRed}, .parent = lower});
+    const auto first = openSquare(0, 0, 300, kRed);
+    const auto lower = openSquare(10, 10, 50, kGreen, first);
+    const auto upper = openSquare(10, 10, 50, kBlue, first);
+    const auto inner = openSquare(5, 5, 20, kRed, lower);
     std::vector<X11Id> found;
     x11CollectDescendantWindowsRecursive(display_.get(), first, found);
     EXPECT_THAT(found, ElementsAre(first, lower, inner, upper));
@@ -174,7 +153,7 @@ TEST_F(StackedCapture, CollectsAParentBeforeItsChildrenAndSiblingsBottomToTop) {
 
 TEST_F(StackedCapture, PaintsOnlyWhatLiesInTheRegion) {
     client_.open({.x = 100, .y = 100, .width = 200, .height = 200, .quarters = {kRed, kGreen}});
-    const Picture picture = grab(150, 120, 100, 50);
+    const RgbPicture picture = grab(150, 120, 100, 50);
     EXPECT_EQ(picture.at(0, 0), kRed);
     EXPECT_EQ(picture.at(49, 49), kRed);
     EXPECT_EQ(picture.at(50, 0), kGreen);
@@ -184,7 +163,7 @@ TEST_F(StackedCapture, PaintsOnlyWhatLiesInTheRegion) {
 TEST_F(StackedCapture, PaintsAWindowThatLiesHalfOutsideOfTheScreen) {
     client_.takeWindowsOffTheRoot();
     client_.open({.x = -100, .y = -50, .quarters = {kRed, kGreen, kBlue, kRed}});
-    const Picture picture = grab();
+    const RgbPicture picture = grab();
     EXPECT_EQ(picture.at(0, 0), kGreen);
     EXPECT_EQ(picture.at(99, 24), kGreen);
     EXPECT_EQ(picture.at(0, 25), kRed);
@@ -192,8 +171,8 @@ TEST_F(StackedCapture, PaintsAWindowThatLiesHalfOutsideOfTheScreen) {
 }
 
 TEST_F(StackedCapture, CountsAWindowOutsideOfTheRegionAsPainted) {
-    client_.open({.x = 500, .y = 400, .width = 100, .height = 100, .quarters = {kRed}});
-    const Picture picture = grab(0, 0, 100, 100);
+    openSquare(500, 400, 100, kRed);
+    const RgbPicture picture = grab(0, 0, 100, 100);
     EXPECT_EQ(picture.at(50, 50), kBlack);
 }
 
@@ -205,7 +184,7 @@ TEST_F(StackedCapture, LeavesBordersOut) {
                   .height = 100,
                   .quarters = {kRed, kGreen, kBlue, kRed},
                   .borderWidth = 9});
-    const Picture picture = grab();
+    const RgbPicture picture = grab();
     EXPECT_EQ(picture.at(108, 109), kBlack);
     EXPECT_EQ(picture.at(109, 109), kRed);
     EXPECT_EQ(picture.at(208, 158), kRed);
@@ -215,16 +194,15 @@ TEST_F(StackedCapture, LeavesBordersOut) {
 }
 
 TEST_F(StackedCapture, LeavesNoRedirectBehind) {
-    const auto window =
-        client_.open({.x = 100, .y = 100, .width = 200, .height = 200, .quarters = {kRed}});
+    const auto window = openSquare(100, 100, 200, kRed);
     grab();
     X11Id pixmap = 0;
     EXPECT_FALSE(x11AcquireNamedWindowPixmap(display_.get(), window, pixmap));
 }
 
 TEST_F(StackedCapture, SkipsBlackWindows) {
-    client_.open({.x = 100, .y = 100, .width = 200, .height = 200, .quarters = {kRed}});
-    client_.open({.x = 150, .y = 150, .width = 50, .height = 50, .quarters = {kBlack}});
+    openSquare(100, 100, 200, kRed);
+    openSquare(150, 150, 50, kBlack);
     EXPECT_EQ(grab().at(160, 160), kRed);
 }
 
@@ -245,7 +223,7 @@ TEST_F(StackedCapture, SaysWhyNothingWasPainted) {
         const rig::ScopedVariable set("WAYLAND_DISPLAY", "wayland-0");
         EXPECT_EQ(messageOf([&] { grab(); }), wayland);
     }
-    client_.open({.x = 150, .y = 150, .width = 50, .height = 50, .quarters = {kBlack}});
+    openSquare(150, 150, 50, kBlack);
     EXPECT_EQ(messageOf([&] { grab(); }),
               "X11 stacked window capture painted zero windows after trying 1 candidates");
 }
@@ -279,7 +257,7 @@ TEST_F(StackedCapture, GrabsOneRegionOfAWindowThatIsRedirectedAlready) {
     EXPECT_FALSE(call(20, 10));
     client_.takeWindowsOffTheRoot();
     ASSERT_TRUE(call(20, 10));
-    const Picture picture{rgb, stride};
+    const RgbPicture picture{rgb, 20, 10, stride};
     EXPECT_EQ(picture.at(9, 0), kRed);
     EXPECT_EQ(picture.at(10, 9), kGreen);
     EXPECT_EQ(messageOf([&] { call(0, 1); }),
@@ -292,11 +270,11 @@ TEST_F(StackedCapture, GrabsOneRegionOfAWindowThatIsRedirectedAlready) {
 
 TEST_F(StackedCapture, IsWhatAMonitorRecordingFallsBackToWhenTheRootReadsBlack) {
     client_.takeWindowsOffTheRoot();
-    client_.open({.x = 100, .y = 100, .width = 200, .height = 200, .quarters = {kRed}});
-    client_.open({.x = 200, .y = 200, .width = 200, .height = 200, .quarters = {kGreen}});
+    openSquare(100, 100, 200, kRed);
+    openSquare(200, 200, 200, kGreen);
     X11MonitorFrameSource source("x11-monitor:0");
     source.prepareCapture(kWidth);
-    Picture picture;
+    RgbPicture picture;
     int width = 0;
     int height = 0;
     ASSERT_TRUE(source.grabRgbFrame(picture.rgb, width, height, picture.stride));

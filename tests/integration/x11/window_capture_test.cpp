@@ -6,7 +6,9 @@
 
 #include "rig/child_process.h"
 #include "rig/environment.h"
+#include "rig/expect_message.h"
 #include "rig/private_xvfb.h"
+#include "rig/rgb_picture.h"
 #include "rig/temporary_folder.h"
 #include "rig/x11_client.h"
 #include "x11/composite_capture.h"
@@ -14,46 +16,26 @@
 #include "x11/image_conversion.h"
 #include "x11/shm_capture.h"
 #include "x11/window_frame_source.h"
+#include "x11/x11_handles.h"
 
 namespace pelora {
 namespace {
 
 using rig::Color;
+using rig::messageOf;
+using rig::RgbPicture;
 
 const std::vector<Color> kQuarters = {{200, 40, 40}, {40, 200, 40}, {40, 40, 200}, {200, 200, 40}};
 const std::vector<Color> kCover = {{90, 90, 90}};
 
-template <typename Call>
-std::string messageOf(Call call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "nothing thrown";
-}
-
-struct Frame {
-    std::vector<uint8_t> rgb;
-    int width = 0;
-    int height = 0;
-    int stride = 0;
-
-    Color at(int x, int y) const {
-        const size_t offset =
-            static_cast<size_t>(y) * static_cast<size_t>(stride) + static_cast<size_t>(x) * 3;
-        return {rgb.at(offset), rgb.at(offset + 1), rgb.at(offset + 2)};
-    }
-};
-
-Frame grabOne(X11WindowFrameSource& source) {
-    Frame frame;
+RgbPicture grabOne(X11WindowFrameSource& source) {
+    RgbPicture frame;
     EXPECT_TRUE(source.grabRgbFrame(frame.rgb, frame.width, frame.height, frame.stride));
     return frame;
 }
 
 // Every pixel of the frame is that of a window of quarters of this size.
-void expectQuarters(const Frame& frame, const std::vector<Color>& quarters) {
+void expectQuarters(const RgbPicture& frame, const std::vector<Color>& quarters) {
     int wrong = 0;
     for (int y = 0; y < frame.height; ++y) {
         for (int x = 0; x < frame.width; ++x) {
@@ -142,12 +124,55 @@ TEST_F(WindowCapture, TellsTheShrinkingOfAWindowWithABorderFromTheBordersOwnPixe
               "X11 composite capture error 8: BadMatch (invalid parameter attributes)");
 }
 
+TEST_F(WindowCapture, FollowsABorderThatChangesBetweenTwoFrames) {
+    startServer();
+    const auto window = client_->open({.x = 50, .y = 60, .quarters = kQuarters});
+    const auto source = preparedSource(window);
+    for (const unsigned border : {0U, 9U, 9U, 2U, 0U}) {
+        XSetWindowBorderWidth(client_->display(), window, border);
+        client_->sync();
+        expectQuarters(grabOne(*source), kQuarters);
+        expectQuarters(grabOne(*source), kQuarters);
+    }
+}
+
+TEST_F(WindowCapture, SeesWhatIsPaintedBetweenTwoFrames) {
+    startServer();
+    const auto window = client_->open({.x = 50, .y = 60, .quarters = kQuarters});
+    const auto source = preparedSource(window);
+    expectQuarters(grabOne(*source), kQuarters);
+    for (const auto& color : {kCover[0], kQuarters[1]}) {
+        XSetWindowBackground(
+            client_->display(), window,
+            static_cast<unsigned long>(color.red) << 16 | color.green << 8 | color.blue);
+        XClearWindow(client_->display(), window);
+        client_->sync();
+        expectQuarters(grabOne(*source), {color, color, color, color});
+    }
+}
+
+TEST_F(WindowCapture, LeavesNoEventsInTheQueueOfTheConnection) {
+    startServer();
+    const auto window = client_->open({.x = 50, .y = 60, .quarters = kQuarters});
+    auto source = preparedSource(window);
+    for (int step = 0; step < 20; ++step) {
+        client_->moveResize(window, 20 + step, 20, 300 + step, 300);
+        grabOne(*source);
+        EXPECT_EQ(XPending(display_.get()), 0);
+    }
+    client_->moveResize(window, 20, 20, 300, 300);
+    source.reset();
+    EXPECT_EQ(XPending(display_.get()), 0);
+    client_->moveResize(window, 30, 30, 200, 200);
+    EXPECT_EQ(XPending(display_.get()), 0);
+}
+
 TEST_F(WindowCapture, KeepsTheTopLeftPartOfAWindowThatGrows) {
     startServer();
     const auto window = client_->open({.x = 50, .y = 60, .quarters = kQuarters});
     const auto source = preparedSource(window);
     client_->moveResize(window, 20, 20, 400, 300);
-    const Frame frame = grabOne(*source);
+    const RgbPicture frame = grabOne(*source);
     EXPECT_EQ(frame.width, 200);
     EXPECT_EQ(frame.height, 150);
     EXPECT_EQ(frame.at(0, 0), kQuarters[0]);
@@ -201,7 +226,7 @@ TEST_F(WindowCapture, ScalesToTheTargetWidth) {
     X11WindowFrameSource source(display_.get(), static_cast<int>(window));
     source.prepareCapture(100);
     EXPECT_EQ(source.encodeResolution(), std::make_pair(100, 74));
-    const Frame frame = grabOne(source);
+    const RgbPicture frame = grabOne(source);
     EXPECT_EQ(frame.stride, 300);
     EXPECT_EQ(frame.at(49, 36), kQuarters[0]);
     EXPECT_EQ(frame.at(50, 36), kQuarters[1]);
