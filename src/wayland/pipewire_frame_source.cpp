@@ -157,12 +157,11 @@ CursorPositionSample PipeWireFrameSource::pollCursorPosition() {
 }
 
 // A recording that is paused, or slow, would otherwise keep every buffer of the compositor, which
-// then has none left for its last picture before the screen stands still. At common frame rates the
-// grabs alone come often enough.
+// then has none left for its last picture before the screen stands still. Where it has plenty, the
+// grabs alone come often enough at common frame rates.
 void PipeWireFrameSource::pump() {
-    constexpr int64_t kLongestGapMs = 50;
     if (stream_ == nullptr || latestFrame_.empty() ||
-        monotonicNowMs() - lastRoundMs_ < kLongestGapMs) {
+        monotonicNowMs() - lastRoundMs_ < stream_->longestGapMs()) {
         return;
     }
     lastRoundMs_ = monotonicNowMs();

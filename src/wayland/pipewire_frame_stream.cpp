@@ -1,6 +1,7 @@
 #include "wayland/pipewire_frame_stream.h"
 
 #include <spa/param/video/format-utils.h>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -14,6 +15,9 @@ namespace pelora {
 namespace {
 
 constexpr int kCursorLogInterval = 60;
+// Half the time between two pictures of a usual screen.
+constexpr int kGapForABufferMs = 8;
+constexpr int kLongestGapMs = 50;
 
 const PipeWireConnectionTexts kConnectionTexts = {
     "pw_main_loop_new failed",
@@ -50,6 +54,8 @@ const pw_stream_events PipeWireFrameSource::Stream::kEvents = [] {
     events.version = PW_VERSION_STREAM_EVENTS;
     events.state_changed = onStateChanged;
     events.param_changed = onParamChanged;
+    events.add_buffer = onAddBuffer;
+    events.remove_buffer = onRemoveBuffer;
     events.process = onProcess;
     return events;
 }();
@@ -154,6 +160,22 @@ void PipeWireFrameSource::Stream::formatChanged(const spa_pod* format) {
     source_.nativeWidth_ = static_cast<int>(info.size.width);
     source_.nativeHeight_ = static_cast<int>(info.size.height);
     source_.videoFormat_ = info.format;
+}
+
+void PipeWireFrameSource::Stream::onAddBuffer(void* data, pw_buffer* /*buffer*/) noexcept {
+    ++static_cast<Stream*>(data)->bufferCount_;
+}
+
+void PipeWireFrameSource::Stream::onRemoveBuffer(void* data, pw_buffer* /*buffer*/) noexcept {
+    --static_cast<Stream*>(data)->bufferCount_;
+}
+
+// Once all the buffers are queued here, it is too late: the compositor may fill each again as soon
+// as it was given back, but the library takes it over only after one more cycle of the graph, and
+// drops the picture in it without a word. Before a screen that then stands still, that is the last
+// one for minutes. Some compositors have only two.
+int PipeWireFrameSource::Stream::longestGapMs() const {
+    return std::min(kLongestGapMs, kGapForABufferMs * std::max(1, bufferCount_ - 1));
 }
 
 void PipeWireFrameSource::Stream::onProcess(void* data) noexcept {

@@ -24,6 +24,8 @@ class PipeWireFrameSource::Stream {
 
     void iterate(int timeoutMs) { connection_.iterate(timeoutMs); }
     const std::string& coreError() const { return connection_.coreError(); }
+    // For how long queued buffers may be left alone.
+    int longestGapMs() const;
 
   private:
     // A buffer whose picture was found to lie inside its memory.
@@ -37,6 +39,8 @@ class PipeWireFrameSource::Stream {
                                pw_stream_state now,
                                const char* error) noexcept;
     static void onParamChanged(void* data, uint32_t id, const spa_pod* param) noexcept;
+    static void onAddBuffer(void* data, pw_buffer* buffer) noexcept;
+    static void onRemoveBuffer(void* data, pw_buffer* buffer) noexcept;
     static void onProcess(void* data) noexcept;
     static const pw_stream_events kEvents;
 
@@ -54,6 +58,7 @@ class PipeWireFrameSource::Stream {
     PipeWireConnection connection_;
     PwStreamPtr stream_;
     SpaHook streamListener_;
+    int bufferCount_ = 0;  // that the stream shares with the compositor
 };
 
 }  // namespace pelora

@@ -56,6 +56,7 @@ struct VideoProducer::State {
     spa_hook listener{};
     std::atomic<int> lastDone{0};
     std::atomic<int> state{PW_STREAM_STATE_UNCONNECTED};
+    std::atomic<int> cyclesDone{0};
     std::atomic<int> agreedWidth{0};
     std::atomic<int> agreedHeight{0};
 
@@ -73,6 +74,7 @@ struct VideoProducer::State {
     static void onState(void* data, pw_stream_state, pw_stream_state now, const char*) {
         static_cast<State*>(data)->state = now;
     }
+    static void onCycleDone(void* data) { ++static_cast<State*>(data)->cyclesDone; }
     static void onParam(void* data, uint32_t id, const spa_pod* param) {
         auto* self = static_cast<State*>(data);
         spa_video_info_raw info{};
@@ -171,6 +173,7 @@ VideoProducer::VideoProducer(const VideoProducerOptions& options)
         events.version = PW_VERSION_STREAM_EVENTS;
         events.state_changed = State::onState;
         events.param_changed = State::onParam;
+        events.trigger_done = State::onCycleDone;
         return events;
     }();
     pw_init(nullptr, nullptr);
@@ -250,24 +253,41 @@ bool VideoProducer::synchronize() {
     return waitUntil([&] { return state.lastDone == sequence; });
 }
 
+// A cycle of the graph that begins before the last one has ended may take its picture away.
+bool VideoProducer::runCycle() {
+    State& state = *state_;
+    int before = 0;
+    {
+        const LoopLock lock(state.loop);
+        before = state.cyclesDone;
+        pw_stream_trigger_process(state.stream);
+    }
+    return waitUntil([&] { return state.cyclesDone != before; }, 2s);
+}
+
 bool VideoProducer::send(const VideoBuffer& buffer) {
     State& state = *state_;
-    return synchronize() && waitUntil(
-                                [&] {
-                                    const LoopLock lock(state.loop);
-                                    if (!streaming()) {
-                                        return false;
-                                    }
-                                    pw_buffer* target = pw_stream_dequeue_buffer(state.stream);
-                                    if (target == nullptr) {
-                                        // Recycled buffers come back in a cycle of the graph.
-                                        return false;
-                                    }
-                                    state.fill(*target->buffer, buffer);
-                                    pw_stream_queue_buffer(state.stream, target);
-                                    return true;
-                                },
-                                2s);
+    if (!synchronize() || !waitUntil([&] { return streaming(); }, 2s)) {
+        return false;
+    }
+    if (state.cyclesDone == 0) {
+        // Before the first call, queueing a buffer would begin a cycle by itself.
+        runCycle();
+    }
+    const bool queued = waitUntil(
+        [&] {
+            const LoopLock lock(state.loop);
+            // None while the listener has them all.
+            pw_buffer* target = streaming() ? pw_stream_dequeue_buffer(state.stream) : nullptr;
+            if (target == nullptr) {
+                return false;
+            }
+            state.fill(*target->buffer, buffer);
+            pw_stream_queue_buffer(state.stream, target);
+            return true;
+        },
+        2s);
+    return queued && runCycle();
 }
 
 void VideoProducer::resize(int width, int height) {

@@ -22,7 +22,7 @@ struct VideoProducerOptions {
     int height = 48;
     int stridePaddingBytes = 0;  // beyond the row's pixels
     int offsetBytes = 0;         // of the first row in the buffer
-    int bufferCount = 8;
+    int bufferCount = 8;         // exactly, from 2 to 16
     bool cursorMeta = true;
 };
 
@@ -75,7 +75,8 @@ class VideoProducer {
     bool streaming() const;
     // Throws after ten seconds.
     void waitUntilStreaming() const;
-    // Waits for a free buffer and sends it. False when none came free in two seconds.
+    // Waits for a free buffer, sends it and waits until the listener has it queued. False when none
+    // came free, or it wasn't taken, in two seconds.
     bool send(const VideoBuffer& buffer);
     // A new size (and layout) in mid-stream; waits until it is agreed on. Throws after ten seconds.
     void resize(int width, int height);
@@ -84,6 +85,7 @@ class VideoProducer {
     struct State;
 
     bool synchronize();
+    bool runCycle();
 
     std::unique_ptr<State> state_;
 };

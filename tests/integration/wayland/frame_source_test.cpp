@@ -324,31 +324,61 @@ TEST_F(PipeWireFrameSourceOverPortal, KeepsTheLastPictureWhenSharingEnds) {
         std::chrono::seconds(1)));
 }
 
+// The compositor goes on as long as it has a buffer left that nobody reads. (Had it filled all of
+// them, pictures would be lost on the way to the source, whatever that does.)
 TEST_F(PipeWireFrameSourceOverPortal, LeavesTheCompositorItsBuffersBetweenGrabs) {
+    constexpr int kBuffers = 3;
+    constexpr int kPictures = 12;
     rig::VideoProducerOptions options;
-    options.bufferCount = 3;
+    options.bufferCount = kBuffers;
     share(options);
     source_->prepareCapture(4000);
-    ASSERT_TRUE(producer_->send(VideoBuffer::solid(kRed)));
+    ASSERT_TRUE(producer_->send(VideoBuffer::solid(kRed).at(0, 0)));
     ASSERT_TRUE(grabUntil(*source_, 0, 0, kRed));
-    std::atomic<bool> sent{false};
+    std::atomic<int> taken{0};  // and given back
+    std::atomic<bool> allSent{false};
     std::thread sending([&] {
-        bool all = true;
-        for (int i = 0; i < 12; ++i) {
-            all = all && producer_->send(VideoBuffer::solid(i < 11 ? kBlue : kGreen).at(i, i));
+        bool sent = true;
+        for (int i = 1; sent && i <= kPictures; ++i) {
+            const auto color = i < kPictures ? kBlue : kGreen;
+            sent = rig::waitUntil([&] { return i - taken < kBuffers; }) &&
+                   producer_->send(VideoBuffer::solid(color).at(i, i));
         }
-        sent = all;
+        allSent = sent;
     });
     EXPECT_TRUE(rig::waitUntil([&] {
         source_->pump();
-        return sent.load();
+        taken = static_cast<int>(source_->pollCursorPosition().x);
+        return taken == kPictures;
     }));
     sending.join();
-    EXPECT_TRUE(rig::waitUntil([&] {
-        source_->pump();
-        return source_->pollCursorPosition().x == 11;
-    }));
+    EXPECT_TRUE(allSent);
     EXPECT_EQ(grab(*source_).at(0, 0), rgbOf(kGreen));
+}
+
+// Two pictures of a usual screen are 17 ms apart. A busy machine may be late; one that waits for
+// the next grab is late each time.
+TEST_F(PipeWireFrameSourceOverPortal, EmptiesAShortQueueBetweenGrabs) {
+    constexpr int kAttempts = 40;
+    constexpr auto kInTime = std::chrono::milliseconds(33);
+    rig::VideoProducerOptions options;
+    options.bufferCount = 2;
+    share(options);
+    source_->prepareCapture(4000);
+    ASSERT_TRUE(producer_->send(VideoBuffer::solid(kRed).at(0, 0)));
+    ASSERT_TRUE(grabUntil(*source_, 0, 0, kRed));
+    bool inTime = false;
+    for (int i = 1; i <= kAttempts && !inTime; ++i) {
+        grab(*source_);
+        const auto grabbed = std::chrono::steady_clock::now();
+        ASSERT_TRUE(producer_->send(VideoBuffer::cursorOnly(i, i)));
+        ASSERT_TRUE(rig::waitUntil([&] {
+            source_->pump();
+            return source_->pollCursorPosition().x == i;
+        }));
+        inTime = std::chrono::steady_clock::now() - grabbed < kInTime;
+    }
+    EXPECT_TRUE(inTime);
 }
 
 TEST_F(PipeWireFrameSourceOverPortal, ReportsADaemonThatDied) {
