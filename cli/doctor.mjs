@@ -132,33 +132,42 @@ function linkedEncoder() {
     : limited('encoder', "can't tell whether FFmpeg has libx264", debugCommand);
 }
 
-// Half a second of the first monitor into a file that is deleted again.
+// Half a second of the first monitor into a file that is deleted again; more where the machine is
+// too slow to get a picture in that time.
 async function trialRecording(recorder) {
+  const [monitor] = recorder.getMonitorDevices();
+  if (monitor === undefined) {
+    return missing('recording', 'not tried: there is no monitor', 'xrandr --auto');
+  }
+  recorder.setMonitorSource(monitor.path);
   const folder = mkdtempSync(path.join(os.tmpdir(), 'media-recorder-doctor-'));
   try {
-    const file = path.join(folder, 'trial.mp4');
-    const ended = new Promise((resolve, reject) => {
-      recorder.registerScreenRecordingCompleteCallback(resolve);
-      recorder.registerRecordingFailedCallback((message) => reject(new Error(message)));
-    });
-    ended.catch(() => {});
-    const [monitor] = recorder.getMonitorDevices();
-    if (monitor === undefined) {
-      return missing('encoder', 'not tried: there is no monitor', 'xrandr --auto');
+    for (const lengthMs of [500, 5000]) {
+      const { video } = await recordFor(recorder, lengthMs, path.join(folder, 'trial.mp4'));
+      if (video) {
+        return ok('encoder', `a trial recording gave ${video.width}x${video.height}, ${video.codec}`);
+      }
     }
-    recorder.setMonitorSource(monitor.path);
-    recorder.startRecording(file, 10, 640);
-    await Promise.race([sleep(500), ended]);
-    recorder.stopRecording();
-    await Promise.race([ended, sleep(5000)]);
-    const { video } = await readMp4(file);
-    return ok('encoder', `a trial recording gave ${video.width}x${video.height}, ${video.codec}`);
+    return missing('recording', 'a trial gave no picture in 5 seconds', debugCommand);
   } catch (error) {
     const name = /avcodec|encoder/.test(error.message) ? 'encoder' : 'recording';
     return missing(name, `a trial failed: ${error.message}`, hintFor(error.message) ?? debugCommand);
   } finally {
     rmSync(folder, { recursive: true, force: true });
   }
+}
+
+async function recordFor(recorder, lengthMs, file) {
+  const ended = new Promise((resolve, reject) => {
+    recorder.registerScreenRecordingCompleteCallback(resolve);
+    recorder.registerRecordingFailedCallback((message) => reject(new Error(message)));
+  });
+  ended.catch(() => {});
+  recorder.startRecording(file, 10, 640);
+  await Promise.race([sleep(lengthMs), ended]);
+  recorder.stopRecording();
+  await Promise.race([ended, sleep(5000)]);
+  return readMp4(file);
 }
 
 function print(checks) {

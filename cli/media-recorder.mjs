@@ -25,6 +25,14 @@ function wholeNumber(lowest) {
   };
 }
 
+function windowId(text) {
+  try {
+    return wholeNumber(1)(text);
+  } catch {
+    throw new InvalidArgumentError('It must be an id of "list". On Wayland, where none is needed, write --window after the file.');
+  }
+}
+
 const program = new Command('media-recorder')
   .description(description)
   .version(version)
@@ -47,17 +55,17 @@ Examples:
 
 program.command('list')
   .description('list monitors, windows, audio devices, cameras and permissions')
-  .option('--json', 'for programs')
+  .option('--json', 'print JSON, for programs')
   .action(async (options) => (await import('./list.mjs')).list(options));
 
 program.command('record')
   .description('record a monitor or a window until Ctrl-C')
   .argument('<output>', 'the MP4 file; overwritten if it exists')
   .option('--monitor <n>', 'the monitor, as "list" numbers it', wholeNumber(0))
-  .option('--window [id]', 'a window instead, by the id of "list"; on Wayland the Share dialog asks', wholeNumber(1))
-  .option('--audio <path>', 'record the sound of this device of "list"')
-  .option('--camera <path>', 'record this camera too')
-  .option('--camera-output <file>', "the camera's MP4 file")
+  .option('--window [id]', 'a window instead, by the id of "list"; on Wayland without id, as the Share dialog asks', windowId)
+  .option('--audio <path>', 'record the sound of this device, by its path in "list"')
+  .option('--camera <path>', 'record this camera too, by its path in "list"; needs --camera-output')
+  .option('--camera-output <file>', "the camera's MP4 file; overwritten if it exists")
   .option('--fps <n>', 'frames a second', wholeNumber(1), 30)
   .option('--width <pixels>', "the largest width of the picture (default: the source's)", wholeNumber(2))
   .option('--duration <seconds>', 'stop by itself', positiveNumber)
@@ -73,7 +81,7 @@ program.command('pick')
 
 program.command('doctor')
   .description('tell what is missing for recording here, and the command that mends it')
-  .option('--json', 'for programs')
+  .option('--json', 'print JSON, for programs')
   .action(async (options) => (await import('./doctor.mjs')).doctor(options));
 
 program.command('review')

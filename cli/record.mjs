@@ -13,7 +13,7 @@ import { formatClock, formatSize, printable } from './table.mjs';
 const sameSignalMs = 60;
 
 export async function record(output, options) {
-  checkOptions(options);
+  checkOptions(output, options);
   const recorder = loadRecorder();
   const source = await selectSource(recorder, options);
   const file = path.resolve(output);
@@ -26,19 +26,29 @@ export async function record(output, options) {
   const width = Math.min(options.width ?? source.width, source.width);
   const run = await runRecording(recorder, { ...options, file, width });
   const facts = await readMp4(file);
+  if (!facts.video) {
+    throw new CommandError('the recording ended before its first picture');
+  }
   printFacts(file, facts);
+  warnIfSlow('This machine', run, facts, options.fps);
   if (options.camera !== undefined) {
     const cameraFile = path.resolve(options.cameraOutput);
-    printFacts(cameraFile, await readMp4(cameraFile));
+    const cameraFacts = await readMp4(cameraFile);
+    printFacts(cameraFile, cameraFacts);
+    warnIfSlow('The camera', run, cameraFacts, options.fps);
   }
-  warnIfSlow(run, facts, options.fps);
   if (options.events !== undefined) {
     writeEvents(options.events, { run, source, facts, fps: options.fps });
     console.log(pc.dim(`See it: media-recorder review ${output} ${options.events}`));
   }
 }
 
-function checkOptions(options) {
+function checkOptions(output, options) {
+  const files = [output, options.cameraOutput, options.events].filter((file) => file !== undefined)
+    .map((file) => path.resolve(file));
+  if (new Set(files).size < files.length) {
+    throw usageError('the recording, the camera\'s file and the events need a file each');
+  }
   if (options.monitor !== undefined && options.window !== undefined) {
     throw usageError('--monitor and --window exclude each other');
   }
@@ -256,11 +266,11 @@ function printFacts(file, { bytes, seconds, video, audio }) {
     : pc.dim('  audio: none'));
 }
 
-function warnIfSlow({ startedMs, stoppedMs, pauses }, { seconds }, fps) {
+function warnIfSlow(who, { startedMs, stoppedMs, pauses }, { seconds }, fps) {
   const lived = (stoppedMs - startedMs - pausedMs(pauses, stoppedMs)) / 1000;
   if (lived > 1 && seconds < lived * 0.85) {
     const managed = ((seconds / lived) * fps).toFixed(1);
-    console.error(pc.yellow(`This machine managed ${managed} of ${fps} frames a second: the file plays ` +
+    console.error(pc.yellow(`${who} managed ${managed} of ${fps} frames a second: the file plays ` +
       'faster than life. Choose a smaller --fps or --width.'));
   }
 }

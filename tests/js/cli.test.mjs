@@ -44,6 +44,8 @@ describe('without a desktop', { timeout: 60000 }, () => {
     ['record', '--monitor', '0', '--window', '5', 'a.mp4'],
     ['record', '--camera', '/dev/video0', 'a.mp4'],
     ['record', '--keys', 'a.mp4'],
+    ['record', '--events', './a.mp4', 'a.mp4'],
+    ['record', '--window', 'a.mp4'],
   ];
   test('a wrong command line ends with 2, and says why', async (context) => {
     for (const args of wrongUses) {

@@ -87,7 +87,7 @@ test('npm pack takes what is needed and no more', { timeout, skip: skipWithout('
   assert.equal(status, 0, stderr);
   const files = JSON.parse(stdout)[0].files.map((file) => file.path);
   for (const needed of [
-    ...['package.json', 'CMakeLists.txt', 'cmake/targets.cmake', 'scripts/install.mjs', 'LICENSE'],
+    ...['package.json', 'CMakeLists.txt', 'cmake/targets.cmake', 'scripts/install.mjs', 'LICENSE', 'README.md', 'docs/troubleshooting.md'],
     ...['lib/index.js', 'lib/index.mjs', 'lib/index.d.ts', 'lib/index.d.mts', 'lib/loader.cjs'],
     ...['src/addon/module.cpp', 'src/CMakeLists.txt'],
     ...['cli/media-recorder.mjs', 'cli/review/page.html', 'cli/review/player.js'],
@@ -95,7 +95,7 @@ test('npm pack takes what is needed and no more', { timeout, skip: skipWithout('
     assert.ok(files.includes(needed), needed);
   }
   const allowed = [
-    /^(package\.json|README\.md|CHANGELOG\.md|LICENSE|CMakeLists\.txt|scripts\/install\.mjs)$/,
+    /^(package\.json|README\.md|CHANGELOG\.md|LICENSE|CMakeLists\.txt|scripts\/install\.mjs|docs\/troubleshooting\.md)$/,
     /^src\/.*(\.(h|cpp|map)|CMakeLists\.txt)$/,
     /^(lib\/[^/]+|cmake\/\w+\.cmake|cli\/[^/]+\.mjs|cli\/review\/[^/]+\.(html|css|js))$/,
   ];
