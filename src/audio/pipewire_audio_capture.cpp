@@ -71,7 +71,6 @@ struct PipeWireAudioCapture::State {
                                pw_stream_state state,
                                const char* error) noexcept;
     static void onParamChanged(void* data, uint32_t id, const spa_pod* param) noexcept;
-    static void onProcess(void* data) noexcept;
 
     const uint32_t nodeId;
     int32_t sampleRate = 48000;
@@ -140,7 +139,6 @@ void PipeWireAudioCapture::discardQueued() {
 void PipeWireAudioCapture::pump() {
     if (state_->active) {
         state_->connection->iterate(0);
-        // A wake-up that is still on its way doesn't keep the buffers that have come already.
         state_->drainStream();
     }
 }
@@ -206,7 +204,6 @@ void PipeWireAudioCapture::State::connectStream(const char* serial) {
         events.version = PW_VERSION_STREAM_EVENTS;
         events.state_changed = onStateChanged;
         events.param_changed = onParamChanged;
-        events.process = onProcess;
         return events;
     }();
 
@@ -227,8 +224,12 @@ void PipeWireAudioCapture::State::connectStream(const char* serial) {
     spa_pod_builder builder{};
     spa_pod_builder_init(&builder, memory.data(), memory.size());
     const spa_pod* parameters[] = {buildEnumFormat(builder, sampleRate, channelCount)};
-    const auto flags =
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
+    // PW_STREAM_FLAG_RT_PROCESS without a process callback: PipeWire's data thread puts what comes
+    // into the stream's queue, which this thread empties; nothing of ours runs over there. Without
+    // the flag, PipeWire from 1.2 on would fill the queue on this thread too, inside the loop's
+    // rounds, and what came while a picture was encoded would be lost however long the queue.
+    const auto flags = static_cast<pw_stream_flags>(
+        PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
     if (pw_stream_connect(stream.get(), PW_DIRECTION_INPUT, PW_ID_ANY, flags, parameters, 1) < 0) {
         throwContractError("pw_stream_connect failed for audio capture");
     }
@@ -296,6 +297,7 @@ size_t PipeWireAudioCapture::State::keptBackFrames(size_t slice) const {
 void PipeWireAudioCapture::State::connectionRound(int timeoutMs) {
     throwStoredError();
     connection->iterate(timeoutMs);
+    drainStream();
 }
 
 void PipeWireAudioCapture::State::onFormat(const spa_pod* format) {
@@ -364,11 +366,6 @@ void PipeWireAudioCapture::State::onParamChanged(void* data,
     if (id == SPA_PARAM_Format && param != nullptr) {
         self.connection->keepFailure([&] { self.onFormat(param); });
     }
-}
-
-void PipeWireAudioCapture::State::onProcess(void* data) noexcept {
-    auto& self = *static_cast<State*>(data);
-    self.connection->keepFailure([&] { self.drainStream(); });
 }
 
 }  // namespace pelora
