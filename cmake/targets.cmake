@@ -54,12 +54,17 @@ function(mr_library name)
   endif()
 endfunction()
 
-# mr_test(<name> SOURCES ... [LINKS ...] [LABELS ...] [TIMEOUT <seconds>])
+# mr_test(<name> SOURCES ... [LINKS ...] [LABELS <label>] [TIMEOUT <seconds>])
 # One GoogleTest binary; every test in it is a ctest test with a watchdog, and a GTEST_SKIP is shown as skipped.
 function(mr_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
+  endif()
+  list(LENGTH ARG_LABELS label_count)
+  if(label_count GREATER 1)
+    # gtest_discover_tests() takes a list apart: only its first element would become a label.
+    message(FATAL_ERROR "${name}: more than one label")
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE mr_flags ${ARG_LINKS} GTest::gmock GTest::gtest_main)
