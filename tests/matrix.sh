@@ -1,19 +1,38 @@
 #!/bin/bash
-# Builds the MP4 muxer and runs its tests against the FFmpeg of several Debian releases, each in a
+# Builds a part of the module and runs its tests against the libraries of several Debian releases, each in a
 # debootstrap folder of its own, and prints one row of a table for each. Run before a release.
 #
-#   sudo tests/matrix.sh [release ...]        default: bullseye bookworm trixie
+#   sudo tests/matrix.sh [muxer] [release ...]     the MP4 muxer and FFmpeg; default: bullseye bookworm trixie
+#   sudo tests/matrix.sh pipewire [release ...]    sound and Wayland, with PipeWire, WirePlumber and the portal;
+#                                                  default: bookworm trixie
 #
 # MATRIX_FOLDER  where the folders are kept for the next run (default: ${TMPDIR:-/tmp}/mediarecorder-matrix)
 # MATRIX_MIRROR  the Debian mirror (default: the one that this machine's apt uses)
 set -euo pipefail
 
+suite=muxer
+case ${1:-} in muxer | pipewire) suite=$1; shift ;; esac
 releases=("$@")
-[ ${#releases[@]} -gt 0 ] || releases=(bullseye bookworm trixie)
 source_folder=$(cd "$(dirname "$0")/.." && pwd)
 matrix_folder=${MATRIX_FOLDER:-${TMPDIR:-/tmp}/mediarecorder-matrix}
 packages="g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libavcodec-dev libavformat-dev
           libavutil-dev libswscale-dev libswresample-dev ffmpeg"
+case $suite in
+    muxer)
+        [ ${#releases[@]} -gt 0 ] || releases=(bullseye bookworm trixie)
+        options="-DMEDIARECORDER_ONLY_MUXER=ON"
+        selection=
+        versions=(ffmpeg libavcodec-dev cmake)
+        ;;
+    pipewire)
+        [ ${#releases[@]} -gt 0 ] || releases=(bookworm trixie)
+        packages+=" libpipewire-0.3-dev libspa-0.2-dev libportal-dev libglib2.0-dev libx11-dev libxext-dev
+          libxrandr-dev libxcomposite-dev dbus pipewire pipewire-bin wireplumber xdg-desktop-portal"
+        options=
+        selection="-L pipewire -LE slow"
+        versions=(pipewire wireplumber xdg-desktop-portal libportal-dev)
+        ;;
+esac
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "matrix.sh: must be run as root, for debootstrap and chroot" >&2
@@ -25,7 +44,7 @@ if ! command -v debootstrap >/dev/null; then
 fi
 # A mount namespace of our own: whatever happens, no mount is left behind.
 if [ -z "${MATRIX_UNSHARED:-}" ]; then
-    MATRIX_UNSHARED=1 exec unshare --mount --propagation private "$0" "$@"
+    MATRIX_UNSHARED=1 exec unshare --mount --propagation private "$0" "$suite" "$@"
 fi
 
 mirror_of_this_machine() {
@@ -54,7 +73,7 @@ prepare() { # release
     for file in /etc/resolv.conf /etc/hosts; do
         cp --dereference "$file" "$root$file"
     done
-    mkdir -p "$root/source" "$root/build"
+    mkdir -p "$root/source"
     mount --bind -o ro "$source_folder" "$root/source"
     mount -o remount,bind,ro "$root/source"
     mount --rbind /dev "$root/dev"
@@ -65,12 +84,12 @@ prepare() { # release
 }
 
 build_and_test() {
-    in_release cmake -S /source -B /build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DMEDIARECORDER_ONLY_MUXER=ON -DMEDIARECORDER_TESTS=ON -DMEDIARECORDER_WERROR=ON \
-        -DMEDIARECORDER_ADDON=OFF
-    in_release cmake --build /build
+    # shellcheck disable=SC2086
+    in_release cmake -S /source -B "/build-$suite" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $options \
+        -DMEDIARECORDER_TESTS=ON -DMEDIARECORDER_WERROR=ON -DMEDIARECORDER_ADDON=OFF
+    in_release cmake --build "/build-$suite"
     # ctest of 3.18 has no --test-dir
-    in_release sh -c 'cd /build && ctest --output-on-failure'
+    in_release sh -c "cd /build-$suite && ctest $selection --output-on-failure"
 }
 
 version_of() { in_release dpkg-query -W -f '${Version}' "$1" 2>/dev/null | sed 's/^[0-9]*://; s/[-+].*//'; }
@@ -80,7 +99,7 @@ rows=()
 status=0
 for release in "${releases[@]}"; do
     root=$matrix_folder/$release
-    log=$matrix_folder/$release.log
+    log=$matrix_folder/$release-$suite.log
     echo "matrix.sh: $release, log in $log" >&2
     verdict=ok
     # Not as a condition: "set -e" has no effect inside of one.
@@ -90,10 +109,20 @@ for release in "${releases[@]}"; do
     set -e
     tests=$(grep -E 'tests passed|tests failed' "$log" | tail -n 1 || true)
     skipped=$(grep -c 'Skipped' "$log" || true)
-    rows+=("| $release | $(version_of ffmpeg) | $(version_of libavcodec-dev) | $(in_release g++ -dumpfullversion 2>/dev/null) | $(version_of cmake) | ${tests:-not run}, $skipped skipped | $verdict |")
+    row="| $release |"
+    for package in "${versions[@]}"; do
+        row+=" $(version_of "$package") |"
+    done
+    row+=" $(in_release g++ -dumpfullversion 2>/dev/null || true) | ${tests:-not run}, $skipped skipped | $verdict |"
+    rows+=("$row")
 done
 
-echo "| Debian | FFmpeg | libavcodec-dev | g++ | CMake | Tests of the muxer | |"
-echo "|---|---|---|---|---|---|---|"
+header="| Debian |"
+rule="|---|"
+for column in "${versions[@]}" "g++" "Tests: $suite" ""; do
+    header+=" $column |"
+    rule+="---|"
+done
+printf '%s\n' "$header" "$rule"
 printf '%s\n' "${rows[@]}"
 exit $status

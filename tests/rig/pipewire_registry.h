@@ -1,6 +1,7 @@
 // A look at the PipeWire graph as it is now, by a client of the rig's own.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>

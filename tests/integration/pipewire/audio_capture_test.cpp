@@ -191,6 +191,8 @@ TEST_F(AudioCapture, HearsOnlyTheChosenOneOfTwoDevices) {
     capture.start();
     waitForTone(first);
     expectTone(readSound(first, 600), first);
+    // Nobody emptied its queue for all that time: what is in it has a gap behind it.
+    capture.discardQueued();
     const auto heard = rig::channelOf(readSound(capture, 600), 2, 0);
     EXPECT_GT(rig::shareOfTone(heard, 3001, 48000), 0.9);
     EXPECT_LT(rig::shareOfTone(heard, kToneHz, 48000), 0.01);
