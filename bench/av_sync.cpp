@@ -1,14 +1,22 @@
 // How far sound and picture lie apart in a recording: flashes and beeps of the same instants.
 //
-//   av_sync [seconds [pauses [pictures per second]]]     (120, 20, 30)
+//   av_sync [seconds [pauses [pictures per second]]]     (120, 20, 60)
 //
-// A private PipeWire holds a microphone that beeps; the picture is drawn in the moment in which it
-// is grabbed, white during a beep. Prints the offset of each pair in milliseconds, positive when
-// the sound is late, then the summary; exit status 1 when a pair lies more than 40 ms apart.
+// A private X server's screen turns white for 100 ms about once a second, and the microphone of a
+// private PipeWire beeps for the same 100 ms; monitor and microphone are recorded as any other. For
+// each pair prints, in milliseconds:
+//   offset  how much later than the flash the beep comes in the file; what a viewer notices
+//   waited  from the flash to the picture that shows it first: 0 to one interval, by chance alone,
+//           so that even a perfect recorder's offsets spread over one interval
+//   net     the offset as if each flash had waited for half an interval: what isn't chance
+//   rig     by how much the screen was late to turn white; taken out of the others
+// then a summary. Exit status 1 when a flash or beep is missing, a pair lies more than 40 ms apart,
+// or more than one in twenty lies more than 20 ms apart.
+#include <X11/Xlib.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,19 +24,30 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "recording/screen_recorder.h"
+#include "rig/environment.h"
 #include "rig/media_file.h"
 #include "rig/pipewire_session.h"
+#include "rig/private_xvfb.h"
+#include "x11/display.h"
+#include "x11/monitor_frame_source.h"
+#include "x11/x11_handles.h"
 
 namespace {
 
+constexpr int kScreenWidth = 320;
+constexpr int kScreenHeight = 240;
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 constexpr int kSampleRate = 48000;
-constexpr int64_t kBurstNs = 100'000'000;
+constexpr int64_t kMs = 1'000'000;
+constexpr int64_t kBurstNs = 100 * kMs;
+constexpr unsigned long kDark = 0x404040;  // black would be taken for a screen that can't be read
+constexpr unsigned long kBright = 0xFFFFFF;
+constexpr double kAlways = 40;
+constexpr double kMostly = 20;
 
 int64_t nowNs() {
     timespec now{};
@@ -36,29 +55,53 @@ int64_t nowNs() {
     return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-// The screen: white while the beep lasts.
-class FlashingSource : public pelora::IScreenFrameSource {
+void sleepUntil(int64_t ns) {
+    const timespec due{ns / 1'000'000'000, ns % 1'000'000'000};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) != 0) {
+    }
+}
+
+struct Burst {
+    int64_t beepNs = 0;
+    int64_t flashNs = 0;
+};
+
+// The screen that is recorded.
+class FlashingScreen {
   public:
-    explicit FlashingSource(const std::atomic<int64_t>& burstStartNs) : start_(burstStartNs) {}
-    std::pair<int, int> nativeResolution() const override { return {kWidth, kHeight}; }
-    std::pair<int, int> encodeResolution() const override { return {kWidth, kHeight}; }
-    void prepareCapture(int) override {}
-    void releaseCapture() override {}
-    bool grabRgbFrame(std::vector<uint8_t>& rgb, int& width, int& height, int& stride) override {
-        const int64_t since = nowNs() - start_;
-        const bool bright = since >= 0 && since < kBurstNs;
-        width = kWidth;
-        height = kHeight;
-        stride = 3 * kWidth;
-        rgb.assign(size_t{3} * kWidth * kHeight, bright ? 255 : 0);
-        return true;
+    FlashingScreen() : display_(pelora::x11OpenDisplayOrThrow()) { fill(kDark); }
+    // Returns when the screen had the colour, as well as can be told from outside.
+    int64_t fill(unsigned long colour) {
+        const int64_t before = nowNs();
+        Display* display = display_.get();
+        GC gc = DefaultGC(display, DefaultScreen(display));
+        XSetForeground(display, gc, colour);
+        XFillRectangle(display, DefaultRootWindow(display), gc, 0, 0, kScreenWidth, kScreenHeight);
+        XSync(display, 0);
+        return before + (nowNs() - before) / 2;
     }
 
   private:
-    const std::atomic<int64_t>& start_;
+    pelora::XDisplayPtr display_;
 };
 
-void writeBurst(const std::string& path, int64_t startNs) {
+// The monitor, and when each of its pictures was taken.
+class TimedMonitor : public pelora::X11MonitorFrameSource {
+  public:
+    explicit TimedMonitor(std::vector<int64_t>& grabsNs)
+        : X11MonitorFrameSource("x11-monitor:0"), grabsNs_(grabsNs) {}
+    bool grabRgbFrame(std::vector<uint8_t>& rgb, int& width, int& height, int& stride) override {
+        const int64_t before = nowNs();
+        const bool grabbed = X11MonitorFrameSource::grabRgbFrame(rgb, width, height, stride);
+        grabsNs_.push_back(before + (nowNs() - before) / 2);
+        return grabbed;
+    }
+
+  private:
+    std::vector<int64_t>& grabsNs_;  // Must outlive this.
+};
+
+void announceBeep(const std::string& path, int64_t startNs) {
     const std::string temporary = path + ".new";
     if (FILE* file = std::fopen(temporary.c_str(), "we")) {
         std::fprintf(file, "%lld\n", static_cast<long long>(startNs));
@@ -67,101 +110,148 @@ void writeBurst(const std::string& path, int64_t startNs) {
     }
 }
 
-// Seconds at which the value first exceeds the threshold after `quiet` values below it.
-template <typename Values, typename Loud>
-std::vector<double> onsets(
-    const Values& values, size_t count, double rate, size_t quiet, Loud loud) {
-    std::vector<double> result;
+// Numbers of the values that are the first after `quiet` values of the other kind.
+template <typename Loud>
+std::vector<size_t> onsets(size_t count, size_t quiet, Loud loud) {
+    std::vector<size_t> result;
     size_t silence = 0;
     for (size_t i = 0; i < count; ++i) {
-        if (!loud(values, i)) {
+        if (!loud(i)) {
             ++silence;
             continue;
         }
         if (silence >= quiet) {
-            result.push_back(static_cast<double>(i) / rate);
+            result.push_back(i);
         }
         silence = 0;
     }
     return result;
 }
 
-std::vector<double> flashesOf(const std::string& path, int fps) {
+std::vector<size_t> flashesOf(const std::string& path) {
     const std::vector<uint8_t> pixels = rig::decodeRgb24(path);
     constexpr size_t kPicture = size_t{3} * kWidth * kHeight;
-    return onsets(pixels, pixels.size() / kPicture, fps, 2,
-                  [](const auto& all, size_t i) { return all[i * kPicture] > 128; });
+    return onsets(pixels.size() / kPicture, 2,
+                  [&](size_t i) { return pixels[i * kPicture] > 160; });
 }
 
-std::vector<double> beepsOf(const std::string& path) {
+std::vector<size_t> beepsOf(const std::string& path) {
     const std::vector<float> samples = rig::decodeAudio(path);
-    return onsets(samples, samples.size() / 2, kSampleRate, kSampleRate / 20,
-                  [](const auto& all, size_t i) { return std::fabs(all[2 * i]) > 0.1F; });
+    return onsets(samples.size() / 2, kSampleRate / 20,
+                  [&](size_t i) { return std::fabs(samples[2 * i]) > 0.1F; });
 }
 
 // One beep and flash about every second, and the pauses spread evenly between them.
-void play(pelora::ScreenRecorder& recorder,
-          std::atomic<int64_t>& burstStartNs,
-          const std::string& beepFile,
-          int seconds,
-          int pauses) {
+std::vector<Burst> play(pelora::ScreenRecorder& recorder,
+                        FlashingScreen& screen,
+                        const std::string& beepFile,
+                        int seconds,
+                        int pauses) {
+    std::vector<Burst> bursts;
     std::mt19937 random(997);
-    const auto nap = [](int milliseconds) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    };
-    const int every = pauses > 0 ? std::max(1, seconds / (pauses + 1)) : seconds + 1;
+    const int every = pauses > 0 ? std::max(1, (seconds - 1) / (pauses + 1)) : seconds + 1;
     int paused = 0;
-    nap(1000);
+    sleepUntil(nowNs() + 1000 * kMs);
     for (int second = 1; second < seconds; ++second) {
-        const int64_t start =
-            nowNs() + 200'000'000 + static_cast<int64_t>(random() % 200) * 1'000'000;
-        burstStartNs = start;
-        writeBurst(beepFile, start);
-        nap(700);
+        const int64_t begin = nowNs();
+        Burst burst;
+        burst.beepNs = begin + 200 * kMs + static_cast<int64_t>(random() % 200'000) * 1000;
+        announceBeep(beepFile, burst.beepNs);
+        sleepUntil(burst.beepNs);
+        burst.flashNs = screen.fill(kBright);
+        bursts.push_back(burst);
+        sleepUntil(burst.beepNs + kBurstNs);
+        screen.fill(kDark);
+        sleepUntil(begin + 700 * kMs);
         if (second % every == 0 && paused < pauses) {
             ++paused;
             recorder.pause();
-            nap(300 + static_cast<int>(random() % 200));
+            sleepUntil(nowNs() + (300 + static_cast<int64_t>(random() % 200)) * kMs);
             recorder.resume();
         }
-        nap(300);
+        sleepUntil(nowNs() + 300 * kMs);
     }
+    std::printf("%d pauses\n", paused);
+    return bursts;
 }
 
-int report(const std::vector<double>& flashes, const std::vector<double>& beeps) {
-    std::vector<double> offsets;
-    for (const double flash : flashes) {
-        const auto nearest = std::min_element(beeps.begin(), beeps.end(), [&](double a, double b) {
-            return std::fabs(a - flash) < std::fabs(b - flash);
-        });
-        if (nearest == beeps.end() || std::fabs(*nearest - flash) > 0.3) {
-            std::printf("%9.3f s  no beep\n", flash);
+class Offsets {
+  public:
+    void add(double offset) { offsets_.push_back(offset); }
+    size_t count() const { return offsets_.size(); }
+    // The part that is at most so far from 0.
+    double within(double limit) const {
+        const auto near = std::count_if(offsets_.begin(), offsets_.end(),
+                                        [&](double x) { return std::fabs(x) <= limit; });
+        return static_cast<double>(near) / static_cast<double>(offsets_.size());
+    }
+    void print(const char* name) const {
+        if (offsets_.empty()) {
+            return;
+        }
+        double sum = 0;
+        for (const double offset : offsets_) {
+            sum += offset;
+        }
+        const auto [least, most] = std::minmax_element(offsets_.begin(), offsets_.end());
+        std::printf(
+            "%-9s mean %+5.1f ms, from %+5.1f to %+5.1f ms, within %.0f ms: %.1f %%, "
+            "within %.0f ms: %.1f %%\n",
+            name, sum / static_cast<double>(offsets_.size()), *least, *most, kMostly,
+            100 * within(kMostly), kAlways, 100 * within(kAlways));
+    }
+
+  private:
+    std::vector<double> offsets_;
+};
+
+struct Recorded {
+    std::vector<size_t> flashes;  // pictures
+    std::vector<size_t> beeps;    // samples
+    std::vector<int64_t> grabsNs;
+    std::vector<Burst> bursts;
+    int fps = 0;
+};
+
+int report(const Recorded& recorded) {
+    Offsets offsets;
+    Offsets nets;
+    const double halfInterval = 500.0 / recorded.fps;
+    const auto inMs = [](int64_t ns) { return static_cast<double>(ns) / kMs; };
+    for (const size_t flash : recorded.flashes) {
+        const double atMs = 1000.0 * static_cast<double>(flash) / recorded.fps;
+        double raw = 1e9;
+        for (const size_t beep : recorded.beeps) {
+            const double apart = 1000.0 * static_cast<double>(beep) / kSampleRate - atMs;
+            raw = std::fabs(apart) < std::fabs(raw) ? apart : raw;
+        }
+        const int64_t grabNs = recorded.grabsNs.at(flash);
+        const auto burst = std::min_element(recorded.bursts.begin(), recorded.bursts.end(),
+                                            [&](const Burst& one, const Burst& other) {
+                                                return std::abs(one.flashNs - grabNs) <
+                                                       std::abs(other.flashNs - grabNs);
+                                            });
+        if (std::fabs(raw) > 300 || burst == recorded.bursts.end()) {
+            std::printf("%9.3f s  no beep\n", atMs / 1000);
             continue;
         }
-        offsets.push_back((*nearest - flash) * 1000);
-        std::printf("%9.3f s  %+6.1f ms\n", flash, offsets.back());
+        const double rig = inMs(burst->flashNs - burst->beepNs);
+        const double waited = inMs(grabNs - burst->flashNs);
+        const double offset = raw + rig;
+        const double net = offset + waited - halfInterval;
+        offsets.add(offset);
+        nets.add(net);
+        std::printf("%9.3f s  offset %+6.1f  waited %5.1f  net %+6.1f  rig %5.2f\n", atMs / 1000,
+                    offset, waited, net, rig);
     }
-    if (offsets.empty()) {
-        std::printf("no pairs\n");
-        return 1;
-    }
-    const auto within = [&](double limit) {
-        return 100.0 *
-               static_cast<double>(std::count_if(offsets.begin(), offsets.end(),
-                                                 [&](double x) { return std::fabs(x) <= limit; })) /
-               static_cast<double>(offsets.size());
-    };
-    double sum = 0;
-    for (const double offset : offsets) {
-        sum += offset;
-    }
-    std::sort(offsets.begin(), offsets.end());
-    std::printf("flashes %zu, beeps %zu, pairs %zu\n", flashes.size(), beeps.size(),
-                offsets.size());
-    std::printf("mean %+.1f ms, from %+.1f to %+.1f ms\n",
-                sum / static_cast<double>(offsets.size()), offsets.front(), offsets.back());
-    std::printf("within 20 ms: %.1f %%, within 40 ms: %.1f %%\n", within(20), within(40));
-    return within(40) < 100 ? 1 : 0;
+    std::printf("flashes %zu, beeps %zu of %zu, pairs %zu, %d pictures a second\n",
+                recorded.flashes.size(), recorded.beeps.size(), recorded.bursts.size(),
+                offsets.count(), recorded.fps);
+    offsets.print("offset");
+    nets.print("net");
+    const bool complete = offsets.count() == recorded.bursts.size() &&
+                          recorded.beeps.size() == recorded.bursts.size() && offsets.count() > 0;
+    return complete && offsets.within(kAlways) >= 1 && offsets.within(kMostly) >= 0.95 ? 0 : 1;
 }
 
 int argument(int count, char** values, int index, int usual) {
@@ -173,26 +263,33 @@ int argument(int count, char** values, int index, int usual) {
 int main(int argc, char** argv) {
     const int seconds = argument(argc, argv, 1, 120);
     const int pauses = argument(argc, argv, 2, 20);
-    const int fps = argument(argc, argv, 3, 30);
+    Recorded recorded;
+    recorded.fps = argument(argc, argv, 3, 60);
     rig::PipeWireSession session;
+    rig::PrivateXvfb server(kScreenWidth, kScreenHeight);
+    const rig::ScopedVariable display("DISPLAY", server.displayName().c_str());
     const std::string beepFile = session.file("beep");
     const std::string output = session.file("sync.mp4");
     rig::PipeWireNode node;
     const auto microphone = session.startSource("beeper", {"--beep", beepFile}, node);
-    std::atomic<int64_t> burstStartNs{0};
+    FlashingScreen screen;
     std::atomic<bool> failed{false};
     pelora::ScreenRecorder recorder;
-    recorder.setFrameSource(std::make_unique<FlashingSource>(burstStartNs));
+    recorder.setFrameSource(std::make_unique<TimedMonitor>(recorded.grabsNs));
     recorder.setAudioDevicePath("pipewire-audio:" + std::to_string(node.id));
     recorder.setFailedHandler([&](const std::string& message) {
         std::printf("failed: %s\n", message.c_str());
         failed = true;
     });
-    recorder.start(output, fps, kWidth);
-    play(recorder, burstStartNs, beepFile, seconds, pauses);
+    recorder.start(output, recorded.fps, kWidth);
+    // This thread alone, so that the flashes come in time; refused to other users than root.
+    setpriority(PRIO_PROCESS, 0, -15);
+    recorded.bursts = play(recorder, screen, beepFile, seconds, pauses);
     if (failed) {
         return 1;
     }
     recorder.stop();
-    return report(flashesOf(output, fps), beepsOf(output));
+    recorded.flashes = flashesOf(output);
+    recorded.beeps = beepsOf(output);
+    return report(recorded);
 }

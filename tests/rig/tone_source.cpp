@@ -65,6 +65,16 @@ int64_t readBurstStart(const std::string& path) {
     return start;
 }
 
+// When the graph's cycle that runs now began: however late this process was woken for it, what it
+// delivers belongs to that time.
+int64_t cycleStartNs(pw_stream* stream) {
+    pw_time time{};
+    if (pw_stream_get_time_n(stream, &time, sizeof time) == 0 && time.now > 0) {
+        return time.now;
+    }
+    return nowNs();
+}
+
 const spa_pod* buildFormat(spa_pod_builder* builder, const Options& options) {
     spa_audio_info_raw info{};
     info.format = SPA_AUDIO_FORMAT_S16_LE;
@@ -101,7 +111,7 @@ void onProcess(void* data) {
     if (buffer->requested != 0 && buffer->requested < frames) {
         frames = buffer->requested;
     }
-    const int64_t cycleNs = nowNs();
+    const int64_t cycleNs = cycleStartNs(tone.stream);
     auto* out = static_cast<int16_t*>(block.data);
     for (uint64_t i = 0; i < frames; ++i) {
         bool audible = true;
