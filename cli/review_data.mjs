@@ -113,17 +113,20 @@ function pairClicks(clicks, clock, place) {
 }
 
 // When each key was held: from its press to its last release before the next press, as the repeats
-// of a held key are reported like releases.
+// of a held key are reported like releases; to the end, where it was never released. `down` and `up`
+// count events, as several may have the same time.
 function holds(keys) {
   const open = new Map();
   const list = [];
-  for (const { vkCode, keyDown, timestamp } of keys) {
+  for (const [index, { vkCode, keyDown, timestamp }] of keys.entries()) {
     if (keyDown) {
-      const hold = { name: keyName(vkCode), downMs: timestamp, upMs: timestamp };
+      const hold = { name: keyName(vkCode), downMs: timestamp, down: index, up: Infinity };
+      const earlier = open.get(vkCode);
+      if (earlier?.up === Infinity) earlier.up = index;
       open.set(vkCode, hold);
       list.push(hold);
     } else if (open.has(vkCode)) {
-      open.get(vkCode).upMs = timestamp;
+      open.get(vkCode).up = index;
     }
   }
   return list;
@@ -136,7 +139,7 @@ function captions(keys, clock) {
   const isModifier = ({ name }) => modifierNames.includes(name);
   const modifiers = all.filter(isModifier);
   const others = all.filter((hold) => !isModifier(hold));
-  const during = (hold) => ({ downMs }) => downMs >= hold.downMs && downMs <= hold.upMs;
+  const during = (hold) => ({ down }) => down > hold.down && down < hold.up;
   const shown = [];
   for (const hold of all) {
     const t = clock(hold.downMs);

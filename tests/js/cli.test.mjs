@@ -7,12 +7,15 @@ import { describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { parseOrigin } from '../../cli/geometry.mjs';
 import { readMp4 } from '../../cli/mp4.mjs';
+import { reviewData } from '../../cli/review_data.mjs';
 import {
   decodeAll,
+  environmentWithoutDesktop,
   probeVideo,
   skipWithout,
   skipWithoutBuild,
   startCli,
+  startProgram,
   startXvfb,
   temporaryFolder,
   waitUntil,
@@ -159,6 +162,36 @@ describe('on an X server', options, () => {
       assert.equal(JSON.parse(readFileSync(events, 'utf8')).fps, 10);
     });
   }
+
+  const withWindows = { skip: skipWithout('openbox', 'xev', 'xdotool') };
+  test('--window records one window, and clicks lie in it', withWindows, async (context) => {
+    const server = await startXvfb(context);
+    const env = { ...environmentWithoutDesktop(), DISPLAY: server.display };
+    startProgram(context, 'openbox', [], { env });
+    startProgram(context, 'xev', ['-name', 'Tester', '-geometry', '200x150'], { env });
+    const tester = await waitUntil(async () => {
+      const { windows } = JSON.parse((await run(context, ['list', '--json'], { DISPLAY: server.display })).stdout);
+      return windows.find(({ title }) => title === 'Tester');
+    }, 'the window');
+    const { left, top } = tester.rect;
+    const folder = temporaryFolder(context);
+    const [file, events] = ['a.mp4', 'a.json'].map((name) => path.join(folder, name));
+    const child = start(context, ['record', '--window', String(tester.windowId), '--fps', '10', '--events', events, file],
+      { DISPLAY: server.display });
+    await waitUntil(() => statSync(file, { throwIfNoEntry: false })?.size > 0, 'the file');
+    const pointer = startProgram(context, 'xdotool',
+      ['mousemove', String(left + 20), String(top + 30), 'sleep', '1', 'mousedown', '1', 'sleep', '0.3', 'mouseup', '1', 'sleep', '0.5'], { env });
+    assert.equal((await pointer.ended).status, 0);
+    child.kill('SIGINT');
+    const { status, stdout, stderr } = await child.ended;
+    assert.equal(status, 0, stderr);
+    assert.match(stderr, /Recording window Tester/);
+    assert.match(stdout, /200x150, 10 frames\/s/);
+    const noted = JSON.parse(readFileSync(events, 'utf8'));
+    assert.deepEqual(noted.source, { type: 0, id: String(tester.windowId), width: 200, height: 150, x: left, y: top });
+    const [click] = reviewData(noted, await readMp4(file), 'a').clicks;
+    assert.deepEqual([click.button, click.x, click.y], ['left', 20, 30]);
+  });
 
   test('SIGUSR2 pauses and resumes, and the events say when', async (context) => {
     const server = await startXvfb(context);

@@ -110,7 +110,7 @@ test('only the latest listener is called, also for what was queued before it cam
   assert.deepEqual(calls.sort(), [['second', 'a'], ['second', 'b'], ['second', 'c']]);
 });
 
-test('registering ten thousand times keeps no memory and no descriptors', options, async (context) => {
+test('registering thirty thousand times keeps no memory and no descriptors', options, async (context) => {
   const script = `
     const recorder = require(${fake});
     const used = () => {
@@ -128,15 +128,16 @@ test('registering ten thousand times keeps no memory and no descriptors', option
     (async () => {
       await rounds(50);
       const before = used();
-      await rounds(100);
+      await rounds(300);
       const after = used();
       console.log(JSON.stringify([(after[0] - before[0]) / 2 ** 20, after[1] - before[1]]));
     })();`;
   const result = await runScript(context, script, { env, flags: ['--expose-gc'] });
   assert.equal(result.status, 0, result.stderr);
   const [mebibytes, descriptors] = JSON.parse(result.stdout);
-  // A thread-safe function that nobody releases holds about 1 KiB and its listener.
-  assert.ok(mebibytes < 4, `${mebibytes} MiB more`);
+  // A thread-safe function that nobody releases holds about 1 KiB and its listener: 30 MiB. From Node
+  // 22 on V8's own spaces grow once by 6 MiB.
+  assert.ok(mebibytes < 12, `${mebibytes} MiB more`);
   assert.equal(descriptors, 0);
 });
 

@@ -93,6 +93,16 @@ test('keys are captions, with the modifiers that were held, whatever a held key 
   ]);
 });
 
+test('keys that came at the same time keep their order', () => {
+  const { keys } = look({
+    keys: [
+      key(29, true, 1100), key(31, true, 1200), key(31, false, 1200), key(29, false, 1200), key(30, true, 1200),
+      key(30, false, 1200), key(42, true, 1300), key(25, true, 1400),
+    ],
+  });
+  assert.deepEqual(keys.map(({ text }) => text), ['Ctrl + S', 'A', 'Shift + P']);
+});
+
 test('keys are named by their place on a US keyboard', () => {
   const named = { 1: 'Esc', 2: '1', 14: 'Backspace', 28: 'Enter', 29: 'Ctrl', 42: 'Shift', 50: 'M', 54: 'Shift', 56: 'Alt', 57: 'Space', 68: 'F10', 82: 'Num0', 88: 'F12', 97: 'Ctrl', 100: 'AltGr', 103: '\u2191', 105: '\u2190', 108: '\u2193', 111: 'Delete', 119: 'Pause', 126: 'Super', 127: 'Menu', 194: 'F24', 240: 'Key 240' };
   assert.deepEqual(Object.fromEntries(Object.keys(named).map((code) => [code, keyName(Number(code))])), named);

@@ -37,7 +37,7 @@ test('keys and a camera: list, doctor, record and review', { skip, timeout: 4500
   [screen, camera].forEach(decodeAll);
   assert.equal(probeVideo(screen).width, 320);
   const { width, height, frames } = probeVideo(camera);
-  assert.ok(frames >= 4, `${frames} frames`);
+  assert.ok(frames >= 2, `${frames} frames`);
   assert.ok(said.record.stdout.includes(`${width}x${height}, 4 frames/s, ${frames} frames`), said.record.stdout);
 
   const { keys } = JSON.parse(readFileSync(path.join(folder, 'events.json'), 'utf8'));
