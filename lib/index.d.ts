@@ -75,8 +75,8 @@ export interface CursorMovement {
 }
 
 /**
- * 0 and 1: left button released and pressed; 2 and 3: right; 4 and 5: middle; 6: a step of the
- * wheel.
+ * 0 and 1: left button released and pressed; 2 and 3: right; 4 and 5: middle; 6 (on Wayland): a
+ * step of the wheel.
  */
 export type ClickType = 0 | 1 | 2 | 3 | 4 | 5 | 6;
 

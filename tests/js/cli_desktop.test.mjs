@@ -98,6 +98,8 @@ describe('the command line on a desktop', { skip, timeout: 300000 }, () => {
   });
 
   test('pick shows what the Share dialog grants', async (context) => {
+    const { stdout: before } = await run(context, ['list'], wayland);
+    assert.match(before, /Monitors\n +none until one is shared: "record" opens the Share dialog/);
     await desktop.tell('monitor');
     const monitor = await run(context, ['pick'], wayland);
     assert.match(monitor.stdout, /monitor +portal-monitor:\d+ +Screen\n/);
