@@ -250,6 +250,19 @@ describe('on an X server', options, () => {
     }
   });
 
+  test('doctor names an FFmpeg without libx264', { skip: skipWithout('cc') }, async (context) => {
+    const server = await startXvfb(context);
+    const folder = temporaryFolder(context);
+    const [source, library] = ['none.c', 'none.so'].map((name) => path.join(folder, name));
+    writeFileSync(source, 'void* avcodec_find_encoder_by_name(const char* name) { (void)name; return 0; }\n');
+    const compiler = startProgram(context, 'cc', ['-shared', '-fPIC', '-o', library, source]);
+    assert.equal((await compiler.ended).status, 0);
+    const { status, stdout } = await run(context, ['doctor'], { DISPLAY: server.display, LD_PRELOAD: library });
+    assert.equal(status, 4, stdout);
+    assert.match(stdout, /\u2717 encoder +a trial failed: avcodec_find_encoder_by_name\(libx264\) failed.*\n +install an FFmpeg with libx264/);
+    assert.match(stdout, /1 of \d+ checks stand in the way/);
+  });
+
   test('doctor tries the encoder and finds recording possible', async (context) => {
     const server = await startXvfb(context);
     const { status, stdout } = await run(context, ['doctor'], { DISPLAY: server.display });
