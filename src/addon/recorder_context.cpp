@@ -159,15 +159,17 @@ void LinuxRecorderContext::invokeScreenRecordingStarted(int64_t timestampMs) {
 }
 
 void LinuxRecorderContext::invokeRecordingFailed(const std::string& message) {
-    // Whoever waits for the start needn't wait any longer.
-    if (const auto started = screenRecordingStarted_.current()) {
-        started->post([](napi_env, napi_value) {});
-    }
-    if (!recordingFailed_.wasRegistered()) {
+    if (recordingFailed_.wasRegistered()) {
+        queueEvent(recordingFailed_,
+                   [message](napi_env env) { return stringToNapi(env, message); });
+    } else {
         linuxDebugLog("invokeRecordingFailed called without callback: " + message);
-        return;
     }
-    queueEvent(recordingFailed_, [message](napi_env env) { return stringToNapi(env, message); });
+    // Whoever waits for the start needn't wait any longer, but for hearing of the failure. Posted
+    // last, as the process may end by itself as soon as nothing is waited for.
+    if (const auto started = screenRecordingStarted_.current()) {
+        started->post([this](napi_env env, napi_value) { holdPendingEvents(env); });
+    }
 }
 
 void LinuxRecorderContext::holdUntilStarted(napi_env env) {
