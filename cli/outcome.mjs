@@ -29,7 +29,7 @@ const hints = [
   [/avcodec_find_encoder_by_name\(libx264\)/, 'install an FFmpeg with libx264: sudo apt-get install libavcodec-extra'],
   [/Screencast canceled|no PipeWire streams|open_pipewire_remote failed|^portal session start failed/, 'nothing was shared; run it again and choose a source in the dialog'],
   [/found zero X11 windows/, 'the whole screen is black and has no window: blank, locked, or an empty virtual screen ' +
-    "(xsetroot -solid '#406080' gives it a colour)"],
+    "(start Xvfb with -noreset; then xsetroot -solid '#406080' gives it a colour that stays)"],
   [/^avio_open/, 'can the output folder be written to?'],
 ];
 

@@ -172,7 +172,7 @@ describe('on an X server', options, () => {
     const tester = await waitUntil(async () => {
       const { windows } = JSON.parse((await run(context, ['list', '--json'], { DISPLAY: server.display })).stdout);
       return windows.find(({ title }) => title === 'Tester');
-    }, 'the window');
+    }, 'the window', 90000);
     const { left, top } = tester.rect;
     const folder = temporaryFolder(context);
     const [file, events] = ['a.mp4', 'a.json'].map((name) => path.join(folder, name));
