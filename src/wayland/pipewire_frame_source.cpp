@@ -152,8 +152,12 @@ void PipeWireFrameSource::convertLatestToRgb(std::vector<uint8_t>& rgb) const {
 }
 
 CursorPositionSample PipeWireFrameSource::pollCursorPosition() {
-    const MutexLock lock(cursorMutex_);
-    return cursor_;
+    if (!cursorKnown_.load(std::memory_order_acquire)) {
+        return {};
+    }
+    const uint64_t place = cursorPlace_.load(std::memory_order_relaxed);
+    return {true, static_cast<double>(static_cast<int32_t>(place >> 32U)),
+            static_cast<double>(static_cast<int32_t>(place))};
 }
 
 // A recording that is paused, or slow, would otherwise keep every buffer of the compositor, which

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/mutex.h"
 #include "base/unique_fd.h"
 #include "recording/frame_source.h"
 
@@ -72,8 +71,10 @@ class PipeWireFrameSource : public IScreenFrameSource {
     uint64_t frameCounter_ = 0;
     int64_t lastRoundMs_ = 0;  // of the monotonic clock
     std::atomic<bool> interrupted_{false};
-    Mutex cursorMutex_;
-    CursorPositionSample cursor_ GUARDED_BY(cursorMutex_);
+    // The pointer's place, x in the upper half. No lock: who polls it runs in the lowest scheduling
+    // class, and holding one it could keep the capture thread waiting on a busy machine.
+    std::atomic<uint64_t> cursorPlace_{0};
+    std::atomic<bool> cursorKnown_{false};
     std::unique_ptr<Stream> stream_;
 };
 

@@ -236,8 +236,10 @@ void PipeWireFrameSource::Stream::readCursor(const spa_buffer& buffer) {
     const CursorMeta cursor =
         meta != nullptr ? parseCursorMeta(meta->data, meta->size) : CursorMeta{};
     if (cursor.dataOk && cursor.id != 0) {
-        const MutexLock lock(source_.cursorMutex_);
-        source_.cursor_ = {true, static_cast<double>(cursor.x), static_cast<double>(cursor.y)};
+        source_.cursorPlace_.store(
+            uint64_t{static_cast<uint32_t>(cursor.x)} << 32U | static_cast<uint32_t>(cursor.y),
+            std::memory_order_relaxed);
+        source_.cursorKnown_.store(true, std::memory_order_release);
     }
     const uint64_t frame = ++source_.frameCounter_;
     if ((frame == 1 || frame % kCursorLogInterval == 0) && linuxDebugLogEnabled()) {

@@ -84,6 +84,10 @@ void PortalMainContext::post(Job job) {
 }
 
 void PortalMainContext::call(const Job& job) {
+    if (thread_ != nullptr && g_main_context_is_owner(thread_->context.get()) != FALSE) {
+        job();
+        return;
+    }
     std::promise<void> done;
     post([&job, &done] {
         job();

@@ -12,7 +12,8 @@ namespace pelora {
 // it a private one, on a thread of ours, makes it work in hosts without a GLib loop (plain Node),
 // and never runs a source of the host's.
 //
-// Constructed, used and destroyed on the owner's thread; post() from the portal thread too.
+// Constructed, used and destroyed on the owner's thread; post() and call() from the portal thread
+// too.
 class PortalMainContext {
   public:
     using Job = std::function<void()>;
@@ -27,7 +28,8 @@ class PortalMainContext {
     // Queues a job for the portal thread, in order; it must not throw. From that thread itself this
     // defers it to a later round of the loop.
     void post(Job job);
-    // Runs a job on the portal thread and waits for its end; it must not throw.
+    // Runs a job on the portal thread and waits for its end; it must not throw. From that thread
+    // itself this runs it at once.
     void call(const Job& job);
 
     // Cancelled, on the portal thread, when the context ends. For the portal thread.

@@ -51,13 +51,19 @@ void PortalSession::acquire(uint32_t outputTypes, bool forceNew, Waiter waiter) 
         return;
     }
     release();
-    portalScreencastAcquireInteractiveAsync(
-        context_, outputTypes,
-        [this](const PortalScreencastAcquireResult& result, const std::string& error) {
-            // A failure may carry a descriptor that is none.
-            UniqueFd fd(error.empty() ? result.pipewireFd : -1);
-            finishAcquisition(result.sessionObject, std::move(fd), result.streams, error);
-        });
+    try {
+        portalScreencastAcquireInteractiveAsync(
+            context_, outputTypes,
+            [this](const PortalScreencastAcquireResult& result, const std::string& error) {
+                // A failure may carry a descriptor that is none.
+                UniqueFd fd(error.empty() ? result.pipewireFd : -1);
+                finishAcquisition(result.sessionObject, std::move(fd), result.streams, error);
+            });
+    } catch (const std::exception& failure) {
+        // No thread to be had, for one. The waiters get it, and the next call opens a dialog
+        // instead of waiting for one that never was.
+        finishAcquisition(nullptr, UniqueFd(), {}, failure.what());
+    }
 }
 
 void PortalSession::finishAcquisition(void* object,

@@ -3,6 +3,7 @@
 #include <spa/buffer/meta.h>
 #include <spa/param/video/raw.h>
 #include <array>
+#include <cstdint>
 
 #include "integration/wayland/acquired.h"
 #include "rig/environment.h"
@@ -202,6 +203,21 @@ TEST_F(PipeWireFrameSourceOverPortal, CursorOnlyBuffersMoveThePointerAndNeverThe
         return source_->pollCursorPosition().x == 29;
     }));
     EXPECT_EQ(source_->pollCursorPosition().y, 20);
+}
+
+// A stream of one of several monitors: the pointer may be to the left of it or above.
+TEST_F(PipeWireFrameSourceOverPortal, GivesPositionsOutsideOfThePictureToo) {
+    share({});
+    source_->prepareCapture(4000);
+    const std::pair<int, int> places[] = {{-1920, 7}, {9, -1080}, {INT32_MIN, INT32_MAX}, {0, 0}};
+    for (const auto& [x, y] : places) {
+        ASSERT_TRUE(producer_->send(VideoBuffer::solid(kRed).at(x, y)));
+        ASSERT_TRUE(rig::waitUntil([&, expectedX = x] {
+            grab(*source_);
+            return source_->pollCursorPosition().x == expectedX;
+        }));
+        EXPECT_EQ(source_->pollCursorPosition().y, y);
+    }
 }
 
 TEST_F(PipeWireFrameSourceOverPortal, KeepsThePositionOfAPointerThatLeft) {

@@ -6,6 +6,7 @@
 
 #include "integration/wayland/acquired.h"
 #include "rig/environment.h"
+#include "rig/log_file.h"
 #include "rig/open_descriptors.h"
 #include "rig/portal_session.h"
 #include "rig/video_producer.h"
@@ -206,6 +207,29 @@ TEST_F(PortalAcquisition, OpensMoreRemotesOfOneSession) {
     EXPECT_GE(third.get(), 0);
 }
 
+TEST_F(PortalAcquisition, ItsCallbackMayStartTheNextOne) {
+    PortalMainContext context;
+    std::unique_ptr<Acquired> second;
+    std::atomic<bool> answered{false};
+    std::string firstError;
+    portalScreencastAcquireInteractiveAsync(
+        context, kPortalSourceMonitor,
+        [&](const PortalScreencastAcquireResult& result, const std::string& error) {
+            const UniqueFd closing(result.pipewireFd);
+            firstError = error;
+            if (result.sessionObject != nullptr) {
+                portalScreencastReleaseSession(context, result.sessionObject);
+            }
+            second = std::make_unique<Acquired>(context);
+            answered = true;
+        });
+    ASSERT_TRUE(rig::waitUntil([&] { return answered.load(); }));
+    EXPECT_EQ(firstError, "");
+    ASSERT_TRUE(second->wait());
+    EXPECT_EQ(second->error(), "");
+    EXPECT_EQ(backend().dialogCount(), 2);
+}
+
 TEST_F(PortalAcquisition, LeavesDescriptorsLevelAfterTwoHundred) {
     PortalMainContext context;
     const auto acquireAndRelease = [&] {
@@ -228,17 +252,19 @@ TEST_F(PortalAcquisition, LeavesDescriptorsLevelAfterTwoHundred) {
     EXPECT_LE(rig::runningThreads(), threads);
 }
 
-class PortalWithoutMetadataCursor : public PortalAcquisition {
+class PortalWithEmbeddedCursorAlone : public PortalAcquisition {
   protected:
-    PortalWithoutMetadataCursor() { cursorModes_ = 3; }
+    PortalWithEmbeddedCursorAlone() { cursorModes_ = 2; }
 };
 
-TEST_F(PortalWithoutMetadataCursor, IsAskedForAnEmbeddedOne) {
+TEST_F(PortalWithEmbeddedCursorAlone, IsAskedForThat) {
+    const rig::LogFile log;
     PortalMainContext context;
     const Acquired acquired(context);
     ASSERT_TRUE(acquired.wait());
     EXPECT_EQ(acquired.error(), "");
     EXPECT_EQ(backend().requestedCursorMode(), 2u);
+    EXPECT_TRUE(log.contains("portal has no metadata cursor; asking for an embedded one\n"));
 }
 
 TEST(PortalWithoutASessionBus, IsUnavailableAndFailsAtOnce) {

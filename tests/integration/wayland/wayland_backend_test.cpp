@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "rig/expect_message.h"
+#include "rig/log_file.h"
 #include "rig/media_file.h"
 #include "rig/open_descriptors.h"
 #include "rig/portal_session.h"
@@ -67,10 +68,11 @@ class WaylandPortalBackendOverPortal : public testing::Test {
         if (!rig::PortalSession::available()) {
             GTEST_SKIP() << "needs dbus-daemon, pipewire, wireplumber and xdg-desktop-portal";
         }
-        portal_ = std::make_unique<rig::PortalSession>();
+        portal_ = std::make_unique<rig::PortalSession>(cursorModes_);
         rig::VideoProducerOptions options;
         options.width = kWidth;
         options.height = kHeight;
+        options.cursorMeta = (cursorModes_ & 4u) != 0;
         producer_ = std::make_unique<rig::VideoProducer>(options);
         backend_ = std::make_unique<WaylandPortalBackend>(portalEnvironment(), events_);
         path_ = folder_.file("recording.mp4");
@@ -126,6 +128,7 @@ class WaylandPortalBackendOverPortal : public testing::Test {
         }
     }
 
+    uint32_t cursorModes_ = 7;
     std::unique_ptr<rig::PortalSession> portal_;
     std::unique_ptr<rig::VideoProducer> producer_;
     rig::TemporaryFolder folder_;
@@ -465,6 +468,46 @@ TEST_F(WaylandPortalBackendOverPortal, LeavesDescriptorsAndThreadsLevelAfterReco
         << descriptors << " before, " << rig::openDescriptors() << " now";
     EXPECT_LE(rig::runningThreads(), threads);
 }
+
+// Compositors that can't say where the pointer is: its mode, and what is asked for instead.
+struct CursorModes {
+    uint32_t available;
+    uint32_t requested;
+    const char* line;
+};
+
+class WaylandPortalBackendWithoutPositions : public WaylandPortalBackendOverPortal,
+                                             public testing::WithParamInterface<CursorModes> {
+  protected:
+    WaylandPortalBackendWithoutPositions() { cursorModes_ = GetParam().available; }
+};
+
+TEST_P(WaylandPortalBackendWithoutPositions, RecordsPicturesAndNoMovement) {
+    const rig::LogFile log;
+    reselectMonitor();
+    EXPECT_EQ(portal_->backend().requestedCursorMode(), GetParam().requested);
+    EXPECT_TRUE(log.contains(GetParam().line)) << log.text();
+    startRecordingOf(kRed);
+    ASSERT_TRUE(rig::waitUntil([&] { return log.contains("captureLoop: wrote frame 1"); }))
+        << log.text();
+    EXPECT_TRUE(log.contains("metaPresent=0")) << log.text();
+    backend_->stopRecording();
+    EXPECT_THAT(backend_->stopCursorTracking().movement, IsEmpty());
+    EXPECT_THAT(events_.completed(), ElementsAre(path_));
+    EXPECT_THAT(events_.failed(), IsEmpty());
+    expectSolid(path_, kRed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CursorModes,
+    WaylandPortalBackendWithoutPositions,
+    testing::Values(
+        CursorModes{1, 1, "portal has no metadata or embedded cursor; asking for a hidden one\n"},
+        CursorModes{2, 2, "portal has no metadata cursor; asking for an embedded one\n"},
+        CursorModes{3, 2, "portal has no metadata cursor; asking for an embedded one\n"}),
+    [](const testing::TestParamInfo<CursorModes>& test) {
+        return "Modes" + std::to_string(test.param.available);
+    });
 
 }  // namespace
 }  // namespace pelora
