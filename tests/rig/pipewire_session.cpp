@@ -64,15 +64,17 @@ PipeWireSession::PipeWireSession(Options options) {
     bus_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=" + bus},
         Environment{}, file("bus.log"));
-    require(waitUntil([&] { return exists(file("bus")); }), "the bus doesn't come up");
+    require(waitUntil([&] { return exists(file("bus")); }, kStartTimeout),
+            "the bus doesn't come up");
     daemon_ =
         std::make_unique<ChildProcess>(urgently({"pipewire"}), Environment{}, file("pipewire.log"));
-    require(waitUntil([&] { return exists(file("pipewire-0")); }), "the daemon doesn't come up");
+    require(waitUntil([&] { return exists(file("pipewire-0")); }, kStartTimeout),
+            "the daemon doesn't come up");
     if (options.sessionManager) {
         manager_ = std::make_unique<ChildProcess>(std::vector<std::string>{"wireplumber"},
                                                   Environment{}, file("wireplumber.log"));
         // The last thing that it makes at its start: only then does it link streams.
-        require(waitUntil([] { return PipeWireRegistry().hasMetadata("default"); }),
+        require(waitUntil([] { return PipeWireRegistry().hasMetadata("default"); }, kStartTimeout),
                 "the session manager doesn't come up");
     }
 }

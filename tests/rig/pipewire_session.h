@@ -1,6 +1,7 @@
 // A PipeWire of a test's own: bus, daemon and session manager in a private folder.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +12,9 @@
 #include "rig/temporary_folder.h"
 
 namespace rig {
+
+// For the start of one server: a machine that is emulated on a busy one takes tens of seconds.
+constexpr std::chrono::seconds kStartTimeout{60};
 
 // What a node of the graph says about itself.
 struct PipeWireNode {
@@ -30,7 +34,7 @@ class PipeWireSession {
         bool sessionManager = true;
     };
 
-    // Throws std::runtime_error when a server doesn't come up in ten seconds.
+    // Throws std::runtime_error when a server doesn't come up in a minute.
     PipeWireSession();
     explicit PipeWireSession(Options options);
     ~PipeWireSession();

@@ -38,9 +38,12 @@ void PortalSession::start() {
     // that one is replaced.
     frontend_ = std::make_unique<ChildProcess>(std::vector<std::string>{kFrontend, "--replace"},
                                                environment, pipeWire_.file("frontend.log"));
-    if (!waitUntil([&] {
-            return backend_->nameOwner(kFrontendName) == static_cast<uint32_t>(frontend_->pid());
-        })) {
+    if (!waitUntil(
+            [&] {
+                return backend_->nameOwner(kFrontendName) ==
+                       static_cast<uint32_t>(frontend_->pid());
+            },
+            kStartTimeout)) {
         throw std::runtime_error("portal rig: the frontend doesn't come up");
     }
 }

@@ -15,7 +15,7 @@ namespace rig {
 class PortalSession {
   public:
     // Bits: hidden 1, embedded 2, metadata 4. Throws std::runtime_error when a server doesn't come
-    // up in ten seconds.
+    // up in a minute.
     explicit PortalSession(uint32_t cursorModes = 7);
     ~PortalSession();
     PortalSession(const PortalSession&) = delete;
