@@ -7,19 +7,16 @@ import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { pathToFileURL } from 'node:url';
 import {
-  environmentWithoutDesktop,
   launchBrowser,
-  root,
   skipWithout,
   skipWithoutBuild,
-  startProgram,
+  startCli,
   startXvfb,
   temporaryFolder,
   waitUntil,
 } from './rig.mjs';
 
 const skip = skipWithoutBuild || skipWithout('chromium', 'Xvfb', 'xdotool', 'ffmpeg');
-const program = path.join(root, 'cli', 'media-recorder.mjs');
 const background = [40, 90, 160];
 const colours = { left: [255, 122, 26], right: [34, 184, 255], middle: [199, 125, 255] };
 
@@ -40,15 +37,8 @@ describe('the review page', { skip, timeout: 120000 }, () => {
   let events;
   let pageFile;
 
-  async function cli(args, env = {}) {
-    const child = startProgram(suite, process.execPath, [program, ...args], {
-      env: environmentWithoutDesktop({ NO_COLOR: '1', ...env }),
-    });
-    return child;
-  }
-
   async function review(...args) {
-    const result = await (await cli(['review', ...args])).ended;
+    const result = await startCli(suite, ['review', ...args]).ended;
     assert.equal(result.status, 0, result.stderr);
   }
 
@@ -66,7 +56,7 @@ describe('the review page', { skip, timeout: 120000 }, () => {
       pointer('mouseup', button);
     };
     pointer('mousemove', '40', '40');
-    const child = await cli(['record', '--fps', '10', '--duration', '4', '--events', eventsFile, recording], env);
+    const child = startCli(suite, ['record', '--fps', '10', '--duration', '4', '--events', eventsFile, recording], env);
     await waitUntil(() => child.output.stderr.includes('Recording monitor'), 'the start');
     await sleep(1200);
     pointer('mousemove', '160', '120');
@@ -298,7 +288,7 @@ test('review refuses what it can\'t read, with a message', { timeout: 60000 }, a
   const text = path.join(folder, 'a.txt');
   writeFileSync(text, 'no movie');
   for (const args of [[text, text], [path.join(folder, 'none.mp4'), text]]) {
-    const child = startProgram(context, process.execPath, [program, 'review', ...args]);
+    const child = startCli(context, ['review', ...args]);
     const { status, stderr } = await child.ended;
     assert.equal(status, 1);
     assert.match(stderr, /^media-recorder: (not a complete MP4 file|ENOENT)/);
