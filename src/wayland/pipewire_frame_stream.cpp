@@ -56,7 +56,6 @@ const pw_stream_events PipeWireFrameSource::Stream::kEvents = [] {
     events.param_changed = onParamChanged;
     events.add_buffer = onAddBuffer;
     events.remove_buffer = onRemoveBuffer;
-    events.process = onProcess;
     return events;
 }();
 
@@ -112,8 +111,11 @@ void PipeWireFrameSource::Stream::connectStream(const char* objectSerial) {
     }
     pw_stream_add_listener(stream_.get(), streamListener_.get(), &kEvents, this);
     PortalStreamParams params;
-    constexpr auto kFlags =
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
+    // PW_STREAM_FLAG_RT_PROCESS without a process callback: PipeWire's data thread puts what comes
+    // into the stream's queue, which iterate() empties; nothing of ours runs over there. Without
+    // the flag, PipeWire from 1.2 on would show a picture only when the next one comes.
+    constexpr auto kFlags = static_cast<pw_stream_flags>(
+        PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
     if (pw_stream_connect(stream_.get(), PW_DIRECTION_INPUT, PW_ID_ANY, kFlags, params.data(),
                           PortalStreamParams::kCount) < 0) {
         throwContractError("pw_stream_connect failed for portal screencast");
@@ -178,9 +180,11 @@ int PipeWireFrameSource::Stream::longestGapMs() const {
     return std::min(kLongestGapMs, kGapForABufferMs * std::max(1, bufferCount_ - 1));
 }
 
-void PipeWireFrameSource::Stream::onProcess(void* data) noexcept {
-    auto* self = static_cast<Stream*>(data);
-    self->connection_.keepFailure([&] { self->takeNewestPicture(); });
+void PipeWireFrameSource::Stream::iterate(int timeoutMs) {
+    connection_.iterate(timeoutMs);
+    if (stream_ != nullptr) {
+        takeNewestPicture();
+    }
 }
 
 // Everything that is queued, oldest first: each buffer's pointer counts, and of the pictures only

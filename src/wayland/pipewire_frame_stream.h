@@ -22,7 +22,8 @@ class PipeWireFrameSource::Stream {
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
 
-    void iterate(int timeoutMs) { connection_.iterate(timeoutMs); }
+    // One round of the loop, then everything that is queued.
+    void iterate(int timeoutMs);
     const std::string& coreError() const { return connection_.coreError(); }
     // For how long queued buffers may be left alone.
     int longestGapMs() const;
@@ -41,7 +42,6 @@ class PipeWireFrameSource::Stream {
     static void onParamChanged(void* data, uint32_t id, const spa_pod* param) noexcept;
     static void onAddBuffer(void* data, pw_buffer* buffer) noexcept;
     static void onRemoveBuffer(void* data, pw_buffer* buffer) noexcept;
-    static void onProcess(void* data) noexcept;
     static const pw_stream_events kEvents;
 
     void onGlobal(uint32_t id, const char* type, const spa_dict* properties);

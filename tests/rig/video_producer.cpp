@@ -265,6 +265,13 @@ bool VideoProducer::runCycle() {
     return waitUntil([&] { return state.cyclesDone != before; }, 2s);
 }
 
+int VideoProducer::queuedBuffers() const {
+    const LoopLock lock(state_->loop);
+    pw_time time{};
+    pw_stream_get_time_n(state_->stream, &time, sizeof time);
+    return static_cast<int>(time.queued_buffers);
+}
+
 bool VideoProducer::send(const VideoBuffer& buffer) {
     State& state = *state_;
     if (!synchronize() || !waitUntil([&] { return streaming(); }, 2s)) {
@@ -287,7 +294,13 @@ bool VideoProducer::send(const VideoBuffer& buffer) {
             return true;
         },
         2s);
-    return queued && runCycle();
+    bool sent = queued && runCycle();
+    // The wake-ups of two cycles that lie close together may be taken as one, which leaves the
+    // picture in the queue.
+    for (int again = 0; sent && queuedBuffers() > 0 && again < 100; ++again) {
+        sent = runCycle();
+    }
+    return sent && queuedBuffers() == 0;
 }
 
 void VideoProducer::resize(int width, int height) {

@@ -86,6 +86,7 @@ class VideoProducer {
 
     bool synchronize();
     bool runCycle();
+    int queuedBuffers() const;
 
     std::unique_ptr<State> state_;
 };
