@@ -1,7 +1,7 @@
 // The package: what it holds, what its native module needs, and what it says when it can't be built.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { chmodSync, cpSync, mkdirSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, cpSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -53,6 +53,18 @@ test('import and require give the same functions', { timeout, skip: skipWithoutB
     { env: { DISPLAY: server.display } },
   );
   assert.equal(result.stdout, '[true,33,true,33]\n', result.stderr);
+});
+
+test('the README lists each function, linked to its documentation', { timeout }, () => {
+  const readme = readFileSync(path.join(root, 'README.md'), 'utf8');
+  const types = readFileSync(path.join(root, 'lib', 'index.d.ts'), 'utf8').split('\n');
+  const linked = [...readme.matchAll(/\[`(\w+)\([^`]*\)`\]\(lib\/index\.d\.ts#L(\d+)\)/g)];
+  for (const [, name, line] of linked) {
+    assert.match(types[line - 1], new RegExp(`^export function ${name}\\(`), `${name} isn't in line ${line}`);
+  }
+  const declared = types.flatMap((line) => line.match(/^export function (\w+)/)?.[1] ?? []);
+  assert.equal(declared.length, 33);
+  assert.deepEqual(linked.map(([, name]) => name).sort(), declared.sort());
 });
 
 test('a failed import can be caught', { timeout, skip: skipWithoutBuild }, async (context) => {
