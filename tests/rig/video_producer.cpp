@@ -16,6 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr int kEmptyCycles = 3;
+
 bool threeBytes(uint32_t format) {
     return format == SPA_VIDEO_FORMAT_RGB || format == SPA_VIDEO_FORMAT_BGR;
 }
@@ -277,9 +279,12 @@ bool VideoProducer::send(const VideoBuffer& buffer) {
     if (!synchronize() || !waitUntil([&] { return streaming(); }, 2s)) {
         return false;
     }
-    if (state.cyclesDone == 0) {
-        // Before the first call, queueing a buffer would begin a cycle by itself.
-        runCycle();
+    // Empty cycles go before the first picture: before the first call, queueing a buffer would
+    // begin one by itself; and one that a listener joins may end twice, which takes away the next.
+    while (state.cyclesDone < kEmptyCycles) {
+        if (!runCycle()) {
+            return false;
+        }
     }
     const bool queued = waitUntil(
         [&] {
