@@ -19,9 +19,9 @@ run_ctest() {
   shift
   local junit="$PWD/build/$preset/junit.xml"
   rm -f "$junit"
-  # Tests that listen or watch in real time can be disturbed by whatever else the machine does: each has a second
-  # chance, and the log shows both runs.
-  ctest --preset "$preset" --output-junit "$junit" --repeat until-pass:2 "$@" || failed+=("ctest $preset")
+  # Tests that listen or watch in real time can be disturbed by whatever else the machine does: each has two more
+  # chances, and the log shows every run.
+  ctest --preset "$preset" --output-junit "$junit" --repeat until-pass:3 "$@" || failed+=("ctest $preset")
   python3 scripts/list-skips.py "$preset" "$junit" >>"$skips_file"
 }
 

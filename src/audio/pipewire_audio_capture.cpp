@@ -71,8 +71,10 @@ struct PipeWireAudioCapture::State {
                                pw_stream_state state,
                                const char* error) noexcept;
     static void onParamChanged(void* data, uint32_t id, const spa_pod* param) noexcept;
+    static void onProcess(void* data) noexcept;
 
     const uint32_t nodeId;
+    const bool queueFillsSilently = pipeWireRunsStreamsOnTheLoop();
     int32_t sampleRate = 48000;
     int32_t channelCount = 2;
     bool active = false;
@@ -139,6 +141,7 @@ void PipeWireAudioCapture::discardQueued() {
 void PipeWireAudioCapture::pump() {
     if (state_->active) {
         state_->connection->iterate(0);
+        // A wake-up that is still on its way doesn't keep the buffers that have come already.
         state_->drainStream();
     }
 }
@@ -199,13 +202,14 @@ void PipeWireAudioCapture::State::onGlobal(uint32_t id,
 }
 
 void PipeWireAudioCapture::State::connectStream(const char* serial) {
-    static const pw_stream_events kStreamEvents = [] {
+    static const pw_stream_events kStreamEvents = [](bool withProcess) {
         pw_stream_events events{};
         events.version = PW_VERSION_STREAM_EVENTS;
         events.state_changed = onStateChanged;
         events.param_changed = onParamChanged;
+        events.process = withProcess ? onProcess : nullptr;
         return events;
-    }();
+    }(!queueFillsSilently);
 
     // Left to itself the session manager moves a stream to another device when the one that it
     // records goes, or when the default device changes. It must never: what is recorded is the
@@ -224,12 +228,9 @@ void PipeWireAudioCapture::State::connectStream(const char* serial) {
     spa_pod_builder builder{};
     spa_pod_builder_init(&builder, memory.data(), memory.size());
     const spa_pod* parameters[] = {buildEnumFormat(builder, sampleRate, channelCount)};
-    // PW_STREAM_FLAG_RT_PROCESS without a process callback: PipeWire's data thread puts what comes
-    // into the stream's queue, which this thread empties; nothing of ours runs over there. Without
-    // the flag, PipeWire from 1.2 on would fill the queue on this thread too, inside the loop's
-    // rounds, and what came while a picture was encoded would be lost however long the queue.
     const auto flags = static_cast<pw_stream_flags>(
-        PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
+        PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+        (queueFillsSilently ? PW_STREAM_FLAG_RT_PROCESS : PW_STREAM_FLAG_NONE));
     if (pw_stream_connect(stream.get(), PW_DIRECTION_INPUT, PW_ID_ANY, flags, parameters, 1) < 0) {
         throwContractError("pw_stream_connect failed for audio capture");
     }
@@ -297,7 +298,9 @@ size_t PipeWireAudioCapture::State::keptBackFrames(size_t slice) const {
 void PipeWireAudioCapture::State::connectionRound(int timeoutMs) {
     throwStoredError();
     connection->iterate(timeoutMs);
-    drainStream();
+    if (queueFillsSilently) {
+        drainStream();
+    }
 }
 
 void PipeWireAudioCapture::State::onFormat(const spa_pod* format) {
@@ -366,6 +369,11 @@ void PipeWireAudioCapture::State::onParamChanged(void* data,
     if (id == SPA_PARAM_Format && param != nullptr) {
         self.connection->keepFailure([&] { self.onFormat(param); });
     }
+}
+
+void PipeWireAudioCapture::State::onProcess(void* data) noexcept {
+    auto& self = *static_cast<State*>(data);
+    self.connection->keepFailure([&] { self.drainStream(); });
 }
 
 }  // namespace pelora

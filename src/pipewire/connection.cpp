@@ -74,15 +74,18 @@ class EnteredLoop {
     pthread_t thread_{};
 };
 
+bool libraryIsBefore(int major, int minor) {
+    int itsMajor = 0;
+    int itsMinor = 0;
+    return std::sscanf(pw_get_library_version(), "%d.%d", &itsMajor, &itsMinor) == 2 &&
+           std::pair(itsMajor, itsMinor) < std::pair(major, minor);
+}
+
 // Up to 1.2 only this configuration of the library loads the module that asks for realtime
 // scheduling (directly, or through rtkit); from 1.3 on every client has it, and the name is only
 // warned about.
 pw_properties* contextProperties(PipeWireScheduling scheduling) {
-    int major = 0;
-    int minor = 0;
-    const bool known = std::sscanf(pw_get_library_version(), "%d.%d", &major, &minor) == 2;
-    const bool needsName = known && (major < 1 || (major == 1 && minor < 3));
-    if (scheduling == PipeWireScheduling::kNormal || !needsName) {
+    if (scheduling == PipeWireScheduling::kNormal || !libraryIsBefore(1, 3)) {
         return nullptr;
     }
     return pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr);
@@ -273,6 +276,10 @@ const char* pipeWireProperty(const spa_dict* properties, const char* key) {
 
 bool isPipeWireNode(const char* type) {
     return type != nullptr && std::string_view(type) == PW_TYPE_INTERFACE_Node;
+}
+
+bool pipeWireRunsStreamsOnTheLoop() {
+    return !libraryIsBefore(1, 2);
 }
 
 }  // namespace pelora

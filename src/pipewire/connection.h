@@ -85,6 +85,12 @@ class PipeWireConnection {
 
 // The value of `key`, or null.
 const char* pipeWireProperty(const spa_dict* properties, const char* key);
+// Whether this version of the library, as from 1.2 on, fills the queue of a stream that is
+// connected without PW_STREAM_FLAG_RT_PROCESS inside the rounds of its owner's loop: what comes
+// between two rounds is lost or late, however long the queue. With the flag, and no process
+// callback, the data thread fills it and the owner empties it after each round; nothing of ours
+// runs over there. Earlier versions do so without the flag, and tell the owner's loop as well.
+bool pipeWireRunsStreamsOnTheLoop();
 // Whether a global is a node ("PipeWire:Interface:Node").
 bool isPipeWireNode(const char* type);
 

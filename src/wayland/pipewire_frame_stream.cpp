@@ -49,16 +49,6 @@ bool announcesPicture(const spa_buffer& buffer, const spa_chunk& chunk) {
 
 }  // namespace
 
-const pw_stream_events PipeWireFrameSource::Stream::kEvents = [] {
-    pw_stream_events events{};
-    events.version = PW_VERSION_STREAM_EVENTS;
-    events.state_changed = onStateChanged;
-    events.param_changed = onParamChanged;
-    events.add_buffer = onAddBuffer;
-    events.remove_buffer = onRemoveBuffer;
-    return events;
-}();
-
 PipeWireFrameSource::Stream::Stream(PipeWireFrameSource& source, UniqueFd remoteFd)
     : source_(source),
       connection_(
@@ -109,14 +99,22 @@ void PipeWireFrameSource::Stream::connectStream(const char* objectSerial) {
     if (stream_ == nullptr) {
         throwContractError("pw_stream_new failed for portal screencast");
     }
+    static const pw_stream_events kEvents = [](bool withProcess) {
+        pw_stream_events events{};
+        events.version = PW_VERSION_STREAM_EVENTS;
+        events.state_changed = onStateChanged;
+        events.param_changed = onParamChanged;
+        events.add_buffer = onAddBuffer;
+        events.remove_buffer = onRemoveBuffer;
+        events.process = withProcess ? onProcess : nullptr;
+        return events;
+    }(!queueFillsSilently_);
     pw_stream_add_listener(stream_.get(), streamListener_.get(), &kEvents, this);
     PortalStreamParams params;
-    // PW_STREAM_FLAG_RT_PROCESS without a process callback: PipeWire's data thread puts what comes
-    // into the stream's queue, which iterate() empties; nothing of ours runs over there. Without
-    // the flag, PipeWire from 1.2 on would show a picture only when the next one comes.
-    constexpr auto kFlags = static_cast<pw_stream_flags>(
-        PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
-    if (pw_stream_connect(stream_.get(), PW_DIRECTION_INPUT, PW_ID_ANY, kFlags, params.data(),
+    const auto flags = static_cast<pw_stream_flags>(
+        PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+        (queueFillsSilently_ ? PW_STREAM_FLAG_RT_PROCESS : PW_STREAM_FLAG_NONE));
+    if (pw_stream_connect(stream_.get(), PW_DIRECTION_INPUT, PW_ID_ANY, flags, params.data(),
                           PortalStreamParams::kCount) < 0) {
         throwContractError("pw_stream_connect failed for portal screencast");
     }
@@ -180,9 +178,14 @@ int PipeWireFrameSource::Stream::longestGapMs() const {
     return std::min(kLongestGapMs, kGapForABufferMs * std::max(1, bufferCount_ - 1));
 }
 
+void PipeWireFrameSource::Stream::onProcess(void* data) noexcept {
+    auto* self = static_cast<Stream*>(data);
+    self->connection_.keepFailure([&] { self->takeNewestPicture(); });
+}
+
 void PipeWireFrameSource::Stream::iterate(int timeoutMs) {
     connection_.iterate(timeoutMs);
-    if (stream_ != nullptr) {
+    if (queueFillsSilently_ && stream_ != nullptr) {
         takeNewestPicture();
     }
 }

@@ -42,7 +42,7 @@ class PipeWireFrameSource::Stream {
     static void onParamChanged(void* data, uint32_t id, const spa_pod* param) noexcept;
     static void onAddBuffer(void* data, pw_buffer* buffer) noexcept;
     static void onRemoveBuffer(void* data, pw_buffer* buffer) noexcept;
-    static const pw_stream_events kEvents;
+    static void onProcess(void* data) noexcept;
 
     void onGlobal(uint32_t id, const char* type, const spa_dict* properties);
     void onGlobalRemoved(uint32_t id);
@@ -54,6 +54,7 @@ class PipeWireFrameSource::Stream {
     bool findPicture(const pw_buffer* buffer, VideoPlane& plane);
 
     PipeWireFrameSource& source_;
+    const bool queueFillsSilently_ = pipeWireRunsStreamsOnTheLoop();
     // The stream goes before its connection, the listener after the stream.
     PipeWireConnection connection_;
     PwStreamPtr stream_;
