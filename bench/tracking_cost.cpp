@@ -48,8 +48,10 @@ constexpr std::chrono::seconds kPatience(60);
 class IdleDevices {
   public:
     IdleDevices() {
-        char pattern[] = "/tmp/tracking-cost-XXXXXX";
-        folder_ = mkdtemp(pattern);
+        folder_ = (fs::temp_directory_path() / "tracking-cost-XXXXXX").string();
+        if (mkdtemp(folder_.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed for " + folder_);
+        }
         for (int number = 0; number < kDevices; ++number) {
             const std::string path = folder_ + "/event" + std::to_string(number);
             mkfifo(path.c_str(), 0600);
