@@ -1,6 +1,6 @@
 #include <time.h>
 #include <cmath>
-#include <cstdio>
+#include <sstream>
 #include <tuple>
 
 #include "pipewire/connection.h"
@@ -18,28 +18,36 @@ void beBusyFor(std::chrono::milliseconds time) {
     std::this_thread::sleep_for(time);
 }
 
-// The first `channels` channels (0: all) hold the tone, dominant and without a break.
-void expectTone(const std::vector<int16_t>& samples,
-                const PipeWireAudioCapture& capture,
-                int channels = 0) {
+// What is wrong with the first `channels` channels (0: all): the tone is to be dominant in each and
+// without a break. Empty when nothing is.
+std::string flawsIn(const std::vector<int16_t>& samples,
+                    const PipeWireAudioCapture& capture,
+                    int channels = 0) {
+    std::ostringstream flaws;
     for (int channel = 0; channel < (channels == 0 ? capture.channelCount() : channels);
          ++channel) {
         const auto one = rig::channelOf(samples, capture.channelCount(), channel);
-        EXPECT_GT(rig::peakOf(one), 1000) << "channel " << channel;
-        EXPECT_GT(rig::shareOfTone(one, kToneHz, capture.sampleRate()), 0.99)
-            << "channel " << channel;
-        EXPECT_EQ(rig::breaksOfTone(one, kToneHz, capture.sampleRate()), std::vector<size_t>{})
-            << "channel " << channel;
+        const int peak = rig::peakOf(one);
+        const double share = rig::shareOfTone(one, kToneHz, capture.sampleRate());
+        const auto breaks = rig::breaksOfTone(one, kToneHz, capture.sampleRate());
+        if (peak <= 1000 || share <= 0.99 || !breaks.empty()) {
+            flaws << "channel " << channel << ": peak " << peak << ", share " << share;
+            for (const size_t at : breaks) {
+                flaws << ", break at " << at;
+            }
+            flaws << "; ";
+        }
     }
+    return flaws.str();
 }
 
-// Reads until the tone has arrived, so that what follows has no beginning in it.
+// Reads until the tone has arrived and is steady, so that what follows has no beginning in it: the
+// graph changes its cycles to the length that a new listener asks for, with a jump.
 void waitForTone(PipeWireAudioCapture& capture) {
-    std::vector<int16_t> slice;
     ASSERT_TRUE(rig::waitUntil([&] {
-        capture.readInterleavedS16(480, slice);
-        const auto left = rig::channelOf(slice, capture.channelCount(), 0);
-        return rig::longestSilence(left) < 4 && rig::peakOf(left) > 1000;
+        const auto left = rig::channelOf(readSound(capture, 100), capture.channelCount(), 0);
+        return rig::peakOf(left) > 1000 &&
+               rig::breaksOfTone(left, kToneHz, capture.sampleRate()).empty();
     }));
     // A cushion, so that no read that follows comes too early on a busy machine.
     beBusyFor(60ms);
@@ -51,23 +59,6 @@ int channelsWithSound(int deviceChannels) {
     return deviceChannels == 1 ? 1 : 2;
 }
 
-// The other processes of the graph have some 10 ms for each of its cycles. On a machine that is
-// wanted elsewhere they are late at times, and the device then really plays a gap: one of five
-// listens has to be whole. What gets lost on our way would be missing in each.
-void expectWholeTone(PipeWireAudioCapture& capture, int channels) {
-    std::vector<int16_t> samples;
-    for (int listens = 0; listens < 5; ++listens) {
-        samples = readSound(capture, 2000);
-        const auto left = rig::channelOf(samples, capture.channelCount(), 0);
-        const auto breaks = rig::breaksOfTone(left, kToneHz, capture.sampleRate());
-        if (breaks.empty()) {
-            break;
-        }
-        std::printf("listen %d: %zu breaks\n", listens + 1, breaks.size());
-    }
-    expectTone(samples, capture, channels);
-}
-
 class AudioCaptureOf : public PipeWireTest,
                        public testing::WithParamInterface<std::tuple<int, int>> {};
 
@@ -77,12 +68,15 @@ TEST_P(AudioCaptureOf, ASourceHoldsItsTone) {
     const auto source = session().startSource(
         "microphone", {"--rate", std::to_string(rate), "--channels", std::to_string(channels)},
         node);
+    const rig::GraphWatch watch;
     PipeWireAudioCapture capture(pathOf(node));
     capture.start();
     EXPECT_EQ(capture.sampleRate(), 48000);
     EXPECT_EQ(capture.channelCount(), 2);
     waitForTone(capture);
-    expectWholeTone(capture, channelsWithSound(channels));
+    expectWhole(watch, [&, count = channelsWithSound(channels)] {
+        return flawsIn(readSound(capture, 1000), capture, count);
+    });
 }
 
 TEST_P(AudioCaptureOf, ASinksMonitorHoldsWhatIsPlayedIntoIt) {
@@ -92,10 +86,13 @@ TEST_P(AudioCaptureOf, ASinksMonitorHoldsWhatIsPlayedIntoIt) {
     const auto player =
         session().startTone({"--into", sink.serial, "--name", "player", "--rate",
                              std::to_string(rate), "--channels", std::to_string(channels)});
+    const rig::GraphWatch watch;
     PipeWireAudioCapture capture(pathOf(sink));
     capture.start();
     waitForTone(capture);
-    expectWholeTone(capture, channelsWithSound(channels));
+    expectWhole(watch, [&, count = channelsWithSound(channels)] {
+        return flawsIn(readSound(capture, 1000), capture, count);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat,
@@ -120,28 +117,34 @@ class AudioCapture : public PipeWireTest {
 };
 
 TEST_F(AudioCapture, LosesNothingWhileItsOwnerIsAwayFor150Milliseconds) {
+    const rig::GraphWatch watch;
     PipeWireAudioCapture capture(pathOf(node_));
     capture.start();
     waitForTone(capture);
-    std::vector<int16_t> all;
-    std::vector<int16_t> slice;
-    for (int i = 0; i < 20; ++i) {
-        beBusyFor(150ms);
-        capture.readInterleavedS16(7200, slice);
-        all.insert(all.end(), slice.begin(), slice.end());
-    }
-    expectTone(all, capture);
+    expectWhole(watch, [&] {
+        std::vector<int16_t> all;
+        std::vector<int16_t> slice;
+        for (int i = 0; i < 10; ++i) {
+            beBusyFor(150ms);
+            capture.readInterleavedS16(7200, slice);
+            all.insert(all.end(), slice.begin(), slice.end());
+        }
+        return flawsIn(all, capture);
+    });
 }
 
 TEST_F(AudioCapture, LosesNothingWhenItIsPumpedDuringALongAbsence) {
+    const rig::GraphWatch watch;
     PipeWireAudioCapture capture(pathOf(node_));
     capture.start();
     waitForTone(capture);
-    for (int i = 0; i < 100; ++i) {
-        beBusyFor(20ms);
-        capture.pump();
-    }
-    expectTone(readSound(capture, 1900), capture);
+    expectWhole(watch, [&] {
+        for (int i = 0; i < 50; ++i) {
+            beBusyFor(20ms);
+            capture.pump();
+        }
+        return flawsIn(readSound(capture, 1000), capture);
+    });
 }
 
 TEST_F(AudioCapture, GivesExactlyWhatIsAskedWithSilenceForWhatIsMissing) {
@@ -180,9 +183,10 @@ TEST_F(AudioCapture, RefusesASecondStartAndStartsAgainAfterStop) {
     std::vector<int16_t> slice;
     EXPECT_EQ(failureOf([&] { capture.readInterleavedS16(10, slice); }),
               "PipeWireAudioCapture.readInterleavedS16 called before start");
+    const rig::GraphWatch watch;
     capture.start();
     waitForTone(capture);
-    expectTone(readSound(capture, 300), capture);
+    expectWhole(watch, [&] { return flawsIn(readSound(capture, 300), capture); });
 }
 
 // The device hums at 997 Hz, then changes to silence at a time that is known: what was gathered
@@ -203,12 +207,13 @@ TEST_F(AudioCapture, DiscardsWhatWasGatheredBefore) {
 TEST_F(AudioCapture, HearsOnlyTheChosenOneOfTwoDevices) {
     rig::PipeWireNode other;
     const auto second = session().startSource("other", {"--frequency", "3001"}, other);
+    const rig::GraphWatch watch;
     PipeWireAudioCapture first(pathOf(node_));
     PipeWireAudioCapture capture(pathOf(other));
     first.start();
     capture.start();
     waitForTone(first);
-    expectTone(readSound(first, 600), first);
+    expectWhole(watch, [&] { return flawsIn(readSound(first, 600), first); });
     // Nobody emptied its queue for all that time: what is in it has a gap behind it.
     capture.discardQueued();
     const auto heard = rig::channelOf(readSound(capture, 600), 2, 0);

@@ -128,26 +128,30 @@ class LongRecordingWithSound : public RecordingWithSound {};
 // plays faster than life: its sound, too, is what belongs to so many pictures, without a gap.
 TEST_F(LongRecordingWithSound, LosesNothingInAMinuteWhenTheProcessorsAreWantedElsewhere) {
     Pace pace;
+    const rig::GraphWatch watch;
+    const auto begin = Clock::now();
     {
         const Bursts bursts;
         start(std::make_unique<ScrollingSource>(control_, pace), kWidth);
         recordUntil(kPictures + kFps, 400s);
         recorder_.stop();
     }
+    const int missed = watch.missedCycles(begin, Clock::now());
     const double tookMs = millisecondsBetween(pace.first, pace.last);
     const auto samples = sound();
     const size_t interruptions = interruptionsIn(flawsOf(samples));
     std::printf(
         "%d pictures in %.1f s, %.1f a second; longest gap %.0f ms, %d of over 100 ms, %zu "
-        "of over %.0f ms; %zu interruptions of the tone\n",
+        "of over %.0f ms; %zu interruptions of the tone, %d cycles missed by the graph\n",
         control_->grabs.load(), tookMs / 1000, 1000 * (control_->grabs - 1) / tookMs,
         pace.longestGapMs, pace.gapsOver100Ms, pace.unbearableGaps, kLongestBearableMs,
-        interruptions);
+        interruptions, missed);
     EXPECT_EQ(failure_, "");
     EXPECT_GT(pace.longestGapMs, 60) << "nothing hindered the encoder";
     EXPECT_GE(samples.size(), 60U * kRate);
-    // None, unless the machine was away for longer than any queue holds.
-    EXPECT_LE(interruptions, pace.unbearableGaps);
+    // None, unless the machine was away for longer than any queue holds, or the graph itself lost
+    // sound.
+    EXPECT_LE(interruptions, pace.unbearableGaps + static_cast<size_t>(missed));
     EXPECT_NEAR(durationOf("v:0"), durationOf("a:0"), 0.040);
 }
 

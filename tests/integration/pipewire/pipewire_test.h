@@ -2,6 +2,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "audio/pipewire_audio_capture.h"
+#include "rig/graph_watch.h"
 #include "rig/pipewire_registry.h"
 #include "rig/pipewire_session.h"
 #include "rig/tone_analysis.h"
@@ -56,6 +59,26 @@ inline std::vector<int16_t> readSound(PipeWireAudioCapture& capture, int millise
         all.insert(all.end(), slice.begin(), slice.end());
     }
     return all;
+}
+
+// `listen` says what is wrong with what it heard, nothing when all is well. Where the graph itself
+// missed cycles the sound is lost before it comes to us, and only then is there another listen.
+inline void expectWhole(const rig::GraphWatch& watch, const std::function<std::string()>& listen) {
+    using Clock = rig::GraphWatch::Clock;
+    // What is heard first may have waited in the stream's queue.
+    constexpr std::chrono::milliseconds kLongestQueue(700);
+    constexpr int kMostListens = 15;
+    for (int i = 1; i <= kMostListens; ++i) {
+        const auto from = Clock::now() - kLongestQueue;
+        const std::string flaws = listen();
+        if (flaws.empty() || testing::Test::HasFatalFailure()) {
+            return;
+        }
+        const int missed = watch.missedCycles(from, Clock::now());
+        ASSERT_GT(missed, 0) << "broken, and the graph missed no cycle: " << flaws;
+        std::printf("listen %d: the graph missed %d cycles; %s\n", i, missed, flaws.c_str());
+    }
+    FAIL() << "the graph missed cycles in each listen: this machine can't play a tone";
 }
 
 }  // namespace pelora

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,15 @@ class RecordingWithSound : public PipeWireTest {
     // Until so many pictures have been taken.
     void recordUntil(int grabs, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         ASSERT_TRUE(rig::waitUntil([&] { return control_->grabs >= grabs || failed_; }, timeout));
+    }
+    // A recording of so many pictures, from start to stop.
+    void record(int grabs) {
+        control_->grabs = 0;
+        started_ = false;
+        start();
+        recordUntil(grabs);
+        recorder_.stop();
+        EXPECT_EQ(failure_, "");
     }
     // The first channel of the file.
     std::vector<int16_t> sound() {
@@ -103,6 +113,15 @@ inline std::vector<double> flawsOf(const std::vector<int16_t>& samples) {
         first = false;
     }
     return flaws;
+}
+
+// Empty when there are none.
+inline std::string textOf(const std::vector<double>& flaws) {
+    std::ostringstream text;
+    for (const double at : flaws) {
+        text << "flaw at " << at << " s; ";
+    }
+    return text.str();
 }
 
 }  // namespace pelora

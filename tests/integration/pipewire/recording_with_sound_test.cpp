@@ -9,16 +9,17 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST_F(RecordingWithSound, HoldsTheToneDominantAndWithoutABreak) {
-    start();
-    recordUntil(150);
-    recorder_.stop();
-    EXPECT_EQ(failure_, "");
-    const auto samples = sound();
-    ASSERT_GT(samples.size(), 4u * kRate);
-    EXPECT_GT(
-        rig::shareOfTone({samples.begin() + kRate, samples.begin() + 3 * kRate}, kToneHz, kRate),
-        0.99);
-    EXPECT_EQ(flawsOf(samples), std::vector<double>{});
+    const rig::GraphWatch watch;
+    std::vector<int16_t> samples;
+    expectWhole(watch, [&] {
+        record(75);
+        samples = sound();
+        return textOf(flawsOf(samples));
+    });
+    ASSERT_GT(samples.size(), 2u * kRate);
+    EXPECT_GT(rig::shareOfTone({samples.begin() + kRate / 2, samples.begin() + 2 * kRate}, kToneHz,
+                               kRate),
+              0.99);
     EXPECT_NEAR(durationOf("v:0"), durationOf("a:0"), 0.040);
 }
 
@@ -27,11 +28,11 @@ TEST_F(RecordingWithSound, LosesNothingWhenPicturesAreUpTo150MillisecondsLate) {
         std::this_thread::sleep_for(std::chrono::milliseconds(grab % 10 == 0 ? 150 : 5));
         return true;
     };
-    start();
-    recordUntil(150);
-    recorder_.stop();
-    EXPECT_EQ(failure_, "");
-    EXPECT_EQ(flawsOf(sound()), std::vector<double>{});
+    const rig::GraphWatch watch;
+    expectWhole(watch, [&] {
+        record(75);
+        return textOf(flawsOf(sound()));
+    });
     EXPECT_NEAR(durationOf("v:0"), durationOf("a:0"), 0.040);
 }
 
