@@ -21,7 +21,8 @@ class GraphWatch {
     GraphWatch& operator=(const GraphWatch&) = delete;
 
     // How many cycles of this time were missed by some node. Waits until the daemon has told of
-    // `to`; throws std::runtime_error when it doesn't.
+    // `to`, or for a second where nothing runs any more; throws std::runtime_error when it never
+    // told of any cycle.
     int missedCycles(Clock::time_point from, Clock::time_point to) const;
 
   private:

@@ -20,6 +20,10 @@ TEST_F(GraphWatchTest, HearsOfTheCyclesThatAStoppedDeviceMisses) {
     readSound(capture, 100);
     source->signal(SIGCONT);
     EXPECT_GT(watch.missedCycles(from, rig::GraphWatch::Clock::now()), 2);
+    // The same when nothing runs any more.
+    const auto to = rig::GraphWatch::Clock::now();
+    capture.stop();
+    EXPECT_GT(watch.missedCycles(from, to), 2);
 }
 
 }  // namespace
