@@ -19,9 +19,9 @@ run_ctest() {
   shift
   local junit="$PWD/build/$preset/junit.xml"
   rm -f "$junit"
-  # Tests that listen or watch in real time can be disturbed by whatever else the machine does: each has two more
-  # chances, and the log shows every run.
-  ctest --preset "$preset" --output-junit "$junit" --repeat until-pass:3 "$@" || failed+=("ctest $preset")
+  # Two at a time: most of them wait for a server most of the time (those that go at life's pace run alone). Whatever
+  # else the machine does can disturb them: each has two more chances, and the log shows every run.
+  ctest --preset "$preset" --parallel 2 --output-junit "$junit" --repeat until-pass:3 "$@" || failed+=("ctest $preset")
   python3 scripts/list-skips.py "$preset" "$junit" >>"$skips_file"
 }
 

@@ -54,10 +54,11 @@ function(mr_library name)
   endif()
 endfunction()
 
-# mr_test(<name> SOURCES ... [LINKS ...] [LABELS <label>] [TIMEOUT <seconds>])
+# mr_test(<name> [SERIAL] SOURCES ... [LINKS ...] [LABELS <label>] [TIMEOUT <seconds>])
 # One GoogleTest binary; every test in it is a ctest test with a watchdog, and a GTEST_SKIP is shown as skipped.
+# SERIAL: its tests listen or record at life's pace, and nothing else is tested meanwhile.
 function(mr_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;LINKS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
   endif()
@@ -76,5 +77,6 @@ function(mr_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" ENVIRONMENT "${ARG_ENVIRONMENT}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" ENVIRONMENT "${ARG_ENVIRONMENT}"
+               RUN_SERIAL ${ARG_SERIAL})
 endfunction()
