@@ -399,6 +399,7 @@ TEST_F(WaylandPortalBackendOverPortal, ReportsADaemonThatDiesAndClosesTheFile) {
 TEST_F(WaylandPortalBackendOverPortal, AFrontendThatDiesInMidRecordingDoesNotEndIt) {
     reselectMonitor();
     startRecordingOf(kGreen);
+    ASSERT_TRUE(waitForPicture());
     portal_->endFrontend();
     record(std::chrono::milliseconds(300));
     EXPECT_THAT(events_.failed(), IsEmpty());
