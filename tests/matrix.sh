@@ -108,7 +108,7 @@ for release in "${releases[@]}"; do
     [ $? -eq 0 ] || { verdict=FAILED; status=1; }
     set -e
     tests=$(grep -E 'tests passed|tests failed' "$log" | tail -n 1 || true)
-    skipped=$(grep -c 'Skipped' "$log" || true)
+    skipped=$(grep -c '(Skipped)$' "$log" || true)
     row="| $release |"
     for package in "${versions[@]}"; do
         row+=" $(version_of "$package") |"
