@@ -70,13 +70,12 @@ function(mr_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE mr_flags ${ARG_LINKS} GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  if(MEDIARECORDER_SANITIZE)
-    # The code under test keeps its optimisation; optimising the sanitized tests as well would take
-    # most of the build's time.
-    target_compile_options(${name} PRIVATE -O0)
-  endif()
+  # The code under test keeps its optimisation; optimising the tests as well would take most of the
+  # build's time.
+  target_compile_options(${name} PRIVATE -O0)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" ENVIRONMENT "${ARG_ENVIRONMENT}"
-               RUN_SERIAL ${ARG_SERIAL})
+    # In this order: of an empty list gtest_discover_tests() drops the value, not the name.
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${ARG_SERIAL} LABELS "${ARG_LABELS}"
+               ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
