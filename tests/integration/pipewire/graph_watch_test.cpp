@@ -1,6 +1,8 @@
 // What excuses a broken tone in the other tests: it must not be silent about a missed cycle.
 #include "rig/graph_watch.h"
 
+#include <csignal>
+
 #include "pipewire_test.h"
 
 namespace pelora {
