@@ -168,6 +168,11 @@ describe('on an X server', options, () => {
     const server = await startXvfb(context);
     const env = { ...environmentWithoutDesktop(), DISPLAY: server.display };
     startProgram(context, 'openbox', [], { env });
+    // A window that comes while the manager starts may never be managed.
+    await waitUntil(
+      async () => (await startProgram(context, 'xdotool', ['get_num_desktops'], { env }).ended).status === 0,
+      'the window manager',
+    );
     startProgram(context, 'xev', ['-name', 'Tester', '-geometry', '200x150'], { env });
     const tester = await waitUntil(async () => {
       const { windows } = JSON.parse((await run(context, ['list', '--json'], { DISPLAY: server.display })).stdout);
