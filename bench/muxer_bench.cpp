@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "recording/mp4_muxer.h"
+#include "muxer/mp4_muxer.h"
 
 namespace {
 

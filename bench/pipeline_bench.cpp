@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "recording/mp4_muxer.h"
+#include "muxer/mp4_muxer.h"
 #include "x11/monitor_frame_source.h"
 
 namespace {

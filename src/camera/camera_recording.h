@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "camera/v4l2_stream.h"
-#include "recording/mp4_muxer.h"
+#include "muxer/mp4_muxer.h"
 
 namespace pelora {
 

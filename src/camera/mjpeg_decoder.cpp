@@ -11,9 +11,9 @@ extern "C" {
 
 #include "base/contract_error.h"
 #include "base/debug_log.h"
+#include "ffmpeg/av_error.h"
+#include "ffmpeg/av_handles.h"
 #include "pixels/rgb24.h"
-#include "recording/av_error.h"
-#include "recording/av_handles.h"
 
 namespace pelora {
 namespace {

@@ -12,8 +12,8 @@ extern "C" {
 #include <iterator>
 
 #include "base/contract_error.h"
+#include "ffmpeg/av_handles.h"
 #include "pixels/rgb24.h"
-#include "recording/av_handles.h"
 
 namespace pelora {
 namespace {

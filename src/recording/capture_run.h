@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "recording/frame_source.h"
-#include "recording/mp4_muxer.h"
+#include "muxer/mp4_muxer.h"
 
 namespace pelora {
 

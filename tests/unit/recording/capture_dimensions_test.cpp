@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "recording/frame_source.h"
-#include "thrown_message.h"
+#include "rig/thrown_message.h"
 
 namespace pelora {
 namespace {

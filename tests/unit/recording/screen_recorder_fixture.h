@@ -12,7 +12,7 @@
 #include "rig/child_process.h"
 #include "rig/fake_frame_source.h"
 #include "rig/temporary_folder.h"
-#include "thrown_message.h"
+#include "rig/thrown_message.h"
 
 class ScreenRecorderTest : public testing::Test {
   protected:

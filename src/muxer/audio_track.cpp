@@ -1,9 +1,9 @@
-#include "recording/audio_track.h"
+#include "muxer/audio_track.h"
 
 #include <string>
 
 #include "base/contract_error.h"
-#include "recording/ffmpeg_compat.h"
+#include "ffmpeg/compat.h"
 
 namespace pelora {
 namespace {

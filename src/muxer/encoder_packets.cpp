@@ -1,7 +1,7 @@
-#include "recording/encoder_packets.h"
+#include "muxer/encoder_packets.h"
 
 #include "base/contract_error.h"
-#include "recording/av_handles.h"
+#include "ffmpeg/av_handles.h"
 
 namespace pelora {
 

@@ -1,11 +1,11 @@
-#include "recording/video_track.h"
+#include "muxer/video_track.h"
 
 #include <string>
 
 #include "base/contract_error.h"
 #include "base/debug_log.h"
+#include "ffmpeg/av_error.h"
 #include "pixels/yuv420.h"
-#include "recording/av_error.h"
 
 namespace pelora {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "recording/av_handles.h"
-#include "recording/encoder_packets.h"
+#include "ffmpeg/av_handles.h"
+#include "muxer/encoder_packets.h"
 
 namespace pelora {
 

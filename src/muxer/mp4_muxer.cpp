@@ -1,14 +1,14 @@
-#include "recording/mp4_muxer.h"
+#include "muxer/mp4_muxer.h"
 
 #include <exception>
 #include <optional>
 
 #include "base/contract_error.h"
 #include "base/debug_log.h"
-#include "recording/audio_track.h"
-#include "recording/av_error.h"
-#include "recording/av_handles.h"
-#include "recording/video_track.h"
+#include "ffmpeg/av_error.h"
+#include "ffmpeg/av_handles.h"
+#include "muxer/audio_track.h"
+#include "muxer/video_track.h"
 
 namespace pelora {
 namespace {
@@ -60,12 +60,6 @@ AvFormatContextPtr makeFormatContext(const std::string& outputPath) {
 }
 
 }  // namespace
-
-std::string avErrorString(int error) {
-    char text[64] = "";
-    av_strerror(error, text, sizeof text);
-    return text;
-}
 
 // An open file. Members stand in the order of construction: the encoders go before the file is
 // closed, and the format context, which owns the streams and borrows the file, goes last.

@@ -8,9 +8,9 @@
 #include <random>
 #include <stdexcept>
 
-#include "moving_picture.h"
-#include "recording/mp4_muxer.h"
+#include "muxer/mp4_muxer.h"
 #include "rig/media_file.h"
+#include "rig/moving_picture.h"
 #include "rig/temporary_folder.h"
 
 namespace pelora {

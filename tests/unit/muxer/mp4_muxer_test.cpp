@@ -1,4 +1,4 @@
-#include "recording/mp4_muxer.h"
+#include "muxer/mp4_muxer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "rig/temporary_folder.h"
-#include "thrown_message.h"
+#include "rig/thrown_message.h"
 
 namespace pelora {
 namespace {
