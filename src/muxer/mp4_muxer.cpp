@@ -173,6 +173,10 @@ bool Mp4Muxer::isOpen() const {
 }
 
 void Mp4Muxer::writeVideoFrameRgb24(const uint8_t* data, int strideBytes) {
+    writeVideoFrameRgb24(data, strideBytes, isOpen() ? state_->video.nextFrameNumber() : 0);
+}
+
+void Mp4Muxer::writeVideoFrameRgb24(const uint8_t* data, int strideBytes, int64_t frameNumber) {
     if (!isOpen()) {
         throwContractError("Mp4Muxer.writeVideoFrameRgb24 called before open");
     }
@@ -182,7 +186,10 @@ void Mp4Muxer::writeVideoFrameRgb24(const uint8_t* data, int strideBytes) {
     if (strideBytes < 1) {
         throwContractError("Mp4Muxer.writeVideoFrameRgb24 requires strideBytes > 0");
     }
-    state_->video.encode(data, strideBytes, state_->sink());
+    if (frameNumber < state_->video.nextFrameNumber()) {
+        throwContractError("Mp4Muxer.writeVideoFrameRgb24 requires frameNumber to increase");
+    }
+    state_->video.encode(data, strideBytes, frameNumber, state_->sink());
 }
 
 void Mp4Muxer::writeAudioFrameInterleavedS16(const int16_t* samples,

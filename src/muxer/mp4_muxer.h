@@ -28,8 +28,11 @@ class Mp4Muxer {
               int audioChannelCount);
     bool isOpen() const;
     // Encodes one picture of exactly the opened size, packed RGB, rows `strideBytes` apart. Its
-    // time is its number.
+    // time is its number: the one after the last picture's, or 0.
     void writeVideoFrameRgb24(const uint8_t* data, int strideBytes);
+    // The same with a number of the caller's, from 0, which must be beyond the last picture's; the
+    // picture before it is shown until then.
+    void writeVideoFrameRgb24(const uint8_t* data, int strideBytes, int64_t frameNumber);
     // Queues interleaved PCM and encodes every whole encoder frame. Count and rate must be those of
     // open().
     void writeAudioFrameInterleavedS16(const int16_t* samples,

@@ -90,7 +90,10 @@ void VideoTrack::setFrame(AvFramePtr frame) {
     }
 }
 
-void VideoTrack::encode(const uint8_t* data, int strideBytes, const PacketSink& sink) {
+void VideoTrack::encode(const uint8_t* data,
+                        int strideBytes,
+                        int64_t frameNumber,
+                        const PacketSink& sink) {
     // libx264 copies its input, so this finds the picture writable and costs nothing; an encoder
     // that kept a reference would see it overwritten otherwise.
     if (av_frame_make_writable(frame_.get()) < 0) {
@@ -99,7 +102,8 @@ void VideoTrack::encode(const uint8_t* data, int strideBytes, const PacketSink& 
     convertRgb24ToYuv420(data, strideBytes, encoder_->width, encoder_->height,
                          {frame_->data[0], frame_->data[1], frame_->data[2], frame_->linesize[0],
                           frame_->linesize[1]});
-    frame_->pts = nextPts_++;
+    frame_->pts = frameNumber;
+    nextFrameNumber_ = frameNumber + 1;
     if (avcodec_send_frame(encoder_.get(), frame_.get()) < 0) {
         throwContractError("avcodec_send_frame failed for video");
     }

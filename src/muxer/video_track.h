@@ -18,16 +18,18 @@ class VideoTrack {
     // Allocates the picture that every frame is converted into. `frame` comes from the caller,
     // because its allocation is checked together with another one.
     void setFrame(AvFramePtr frame);
+    // The least number that the next picture can have.
+    int64_t nextFrameNumber() const { return nextFrameNumber_; }
     // Encodes one picture of packed RGB, rows `strideBytes` apart. Reads nothing beyond the last
-    // pixel.
-    void encode(const uint8_t* data, int strideBytes, const PacketSink& sink);
+    // pixel. `frameNumber`, its time, is at least nextFrameNumber().
+    void encode(const uint8_t* data, int strideBytes, int64_t frameNumber, const PacketSink& sink);
     void drain(const PacketSink& sink);
 
   private:
     AVStream* stream_ = nullptr;  // the format context's
     AvCodecContextPtr encoder_;
     AvFramePtr frame_;
-    int64_t nextPts_ = 0;  // in frames
+    int64_t nextFrameNumber_ = 0;
 };
 
 }  // namespace pelora

@@ -64,6 +64,27 @@ TEST_F(Mp4FilesTest, NumbersPicturesAtTheFrameRateWithAKeyFrameEverySecond) {
     }
 }
 
+TEST_F(Mp4FilesTest, PutsPicturesAtTheNumbersThatTheyAreGiven) {
+    const std::vector<int> numbers = {0, 1, 4, 5, 30, 31, 100};
+    {
+        Mp4Muxer muxer;
+        muxer.open(path_, 128, 96, 30, 0, 0);
+        for (const int number : numbers) {
+            muxer.writeVideoFrameRgb24(movingPicture(128, 96, number).data(), 3 * 128, number);
+        }
+        muxer.close();
+    }
+    const auto times = rig::probe(path_, "v:0", "packet=pts");
+    ASSERT_EQ(times.size(), numbers.size());
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        EXPECT_NEAR(std::stod(times[i]) * timeBase() * 30, numbers[i], 1e-6);
+    }
+    // The last picture is shown for one interval.
+    EXPECT_NEAR(std::stod(rig::probe(path_, "v:0", "stream=duration").at(0)), 101.0 / 30, 0.002);
+    EXPECT_EQ(rig::decodeRgb24(path_).size() % (size_t{3} * 128 * 96), 0U);
+    EXPECT_EQ(rig::probe(path_, "v:0", "frame=pts").size(), numbers.size());
+}
+
 TEST_F(Mp4FilesTest, LastsForItsFramesExactly) {
     record(128, 96, 30, 47);
     EXPECT_EQ(rig::probe(path_, "v:0", "stream=nb_frames").at(0), "47");

@@ -91,6 +91,26 @@ TEST_F(Mp4MuxerTest, RefusesPicturesBeforeOpenAndBadOnesAfter) {
               "Mp4Muxer.writeVideoFrameRgb24 requires strideBytes > 0");
 }
 
+TEST_F(Mp4MuxerTest, RefusesAPictureNumberThatDoesNotIncrease) {
+    const auto rgb = picture();
+    const auto refusal = [&](int64_t number) {
+        return thrownMessage([&] { muxer_.writeVideoFrameRgb24(rgb.data(), 3 * kWidth, number); });
+    };
+    EXPECT_EQ(refusal(0), "Mp4Muxer.writeVideoFrameRgb24 called before open");
+    muxer_.open(path_, kWidth, kHeight, 30, 0, 0);
+    const std::string message = "Mp4Muxer.writeVideoFrameRgb24 requires frameNumber to increase";
+    EXPECT_EQ(refusal(-1), message);
+    muxer_.writeVideoFrameRgb24(rgb.data(), 3 * kWidth, 5);
+    EXPECT_EQ(refusal(5), message);
+    EXPECT_EQ(refusal(4), message);
+    muxer_.writeVideoFrameRgb24(rgb.data(), 3 * kWidth);  // number 6
+    EXPECT_EQ(refusal(6), message);
+    muxer_.writeVideoFrameRgb24(rgb.data(), 3 * kWidth, 7);
+    muxer_.close();
+    muxer_.open(path_, kWidth, kHeight, 30, 0, 0);
+    muxer_.writeVideoFrameRgb24(rgb.data(), 3 * kWidth, 0);  // a new file counts anew
+}
+
 TEST_F(Mp4MuxerTest, RefusesBadAudioInOrder) {
     const std::vector<int16_t> pcm(64);
     const std::string method = "Mp4Muxer.writeAudioFrameInterleavedS16 ";
