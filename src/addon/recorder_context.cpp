@@ -5,8 +5,8 @@
 
 #include "base/contract_error.h"
 #include "base/debug_log.h"
-#include "session/detection/backend_factory.h"
-#include "session/detection/detect_session_environment.h"
+#include "detection/backend_factory.h"
+#include "detection/detect_session_environment.h"
 
 namespace pelora {
 namespace {

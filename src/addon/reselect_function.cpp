@@ -6,7 +6,7 @@
 #include "addon/exported_functions.h"
 #include "addon/js_thread_function.h"
 #include "addon/recorder_context.h"
-#include "session/detection/async_reselection.h"
+#include "detection/async_reselection.h"
 #include "session/session_backend.h"
 
 namespace pelora {

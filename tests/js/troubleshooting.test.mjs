@@ -55,7 +55,7 @@ test('every message that the module throws stands on the troubleshooting page', 
 });
 
 test('every message of session detection stands on the troubleshooting page', () => {
-  const code = sources('src/session/detection', /detect_session_environment\.cpp$/);
+  const code = sources('src/detection', /detect_session_environment\.cpp$/);
   const messages = [...code.matchAll(/"([^"\n]*)"/g)].map(([, text]) => text)
     .filter((text) => text.includes(' ') && /DISPLAY|PELORA_LINUX_SESSION/.test(text));
   assert.ok(messages.length >= 8, `${messages.length} messages`);

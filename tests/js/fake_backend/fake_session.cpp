@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "fake_backend.h"
-#include "session/detection/async_reselection.h"
-#include "session/detection/backend_factory.h"
-#include "session/detection/detect_session_environment.h"
+#include "detection/async_reselection.h"
+#include "detection/backend_factory.h"
+#include "detection/detect_session_environment.h"
 
 namespace pelora {
 namespace {

@@ -1,4 +1,4 @@
-#include "session/detection/detect_session_environment.h"
+#include "detection/detect_session_environment.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "session/detection/async_reselection.h"
+#include "detection/async_reselection.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "session/detection/detect_session_environment.h"
+#include "detection/detect_session_environment.h"
 #include "wayland/wayland_backend.h"
 #include "x11/x11_backend.h"
 

@@ -1,4 +1,4 @@
-#include "session/detection/backend_factory.h"
+#include "detection/backend_factory.h"
 
 #include "base/contract_error.h"
 #include "wayland/wayland_backend.h"

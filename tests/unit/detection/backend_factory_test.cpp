@@ -1,4 +1,4 @@
-#include "session/detection/backend_factory.h"
+#include "detection/backend_factory.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "rig/environment.h"
-#include "session/detection/detect_session_environment.h"
+#include "detection/detect_session_environment.h"
 
 namespace pelora {
 namespace {
