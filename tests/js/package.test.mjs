@@ -107,11 +107,22 @@ test('npm pack takes what is needed and no more', { timeout, skip: skipWithout('
     assert.ok(files.includes(needed), needed);
   }
   const allowed = [
-    /^(package\.json|README\.md|CHANGELOG\.md|LICENSE|CMakeLists\.txt|scripts\/install\.mjs|docs\/troubleshooting\.md)$/,
+    /^(package\.json|(README|CHANGELOG|ARCHITECTURE|CONTRIBUTING)\.md|LICENSE|CMakeLists\.txt|scripts\/install\.mjs)$/,
+    /^(docs\/[\w.-]+\.(md|png|json)|examples\/[\w-]+\.[cm]js)$/,
     /^src\/.*(\.(h|cpp|map)|CMakeLists\.txt)$/,
     /^(lib\/[^/]+|cmake\/\w+\.cmake|cli\/[^/]+\.mjs|cli\/review\/[^/]+\.(html|css|js))$/,
   ];
   assert.deepEqual(files.filter((file) => !allowed.some((pattern) => pattern.test(file))), []);
+
+  // Who reads the documents where the package lies can follow every link.
+  const broken = files.filter((file) => file.endsWith('.md')).flatMap((file) => {
+    const text = readFileSync(path.join(root, file), 'utf8');
+    return [...text.matchAll(/\]\((?!https?:|#)([^)#\s]+)/g)]
+      .map(([, target]) => path.join(path.dirname(file), target).replace(/\/$/, ''))
+      .filter((target) => !files.some((packed) => packed === target || packed.startsWith(`${target}/`)))
+      .map((target) => `${file} leads to ${target}`);
+  });
+  assert.deepEqual(broken, []);
 });
 
 // A folder of programs of which `broken` aren't there, or fail.
