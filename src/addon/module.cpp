@@ -1,10 +1,12 @@
 // The module's entry: detects the session, then exports the functions in a fixed order.
 #include <napi.h>
+#include <unistd.h>
 
 #include <exception>
 
 #include "addon/exported_functions.h"
 #include "addon/recorder_context.h"
+#include "base/environment.h"
 
 namespace pelora {
 namespace {
@@ -50,7 +52,24 @@ constexpr ExportedFunction kExportedFunctions[] = {
     {"detachSystemOverlayWindow", detachSystemOverlayWindow},
 };
 
+// Node's main thread is the process's, and where `process.env.X = ...` reaches the environment: a
+// worker has a copy of its own.
+bool isMainThread() {
+    return gettid() == getpid();
+}
+
+// Every exported function passes through here.
+Napi::Value callExported(const Napi::CallbackInfo& info) {
+    if (isMainThread()) {
+        readEnvironment();
+    }
+    return static_cast<const ExportedFunction*>(info.Data())->function(info);
+}
+
 Napi::Object exportFunctions(Napi::Env env, Napi::Object exports) {
+    if (isMainThread()) {
+        readEnvironment();
+    }
     try {
         LinuxRecorderContext::initialize();
     } catch (const std::exception& failure) {
@@ -59,7 +78,8 @@ Napi::Object exportFunctions(Napi::Env env, Napi::Object exports) {
         throw Napi::Error::New(env, failure.what());
     }
     for (const ExportedFunction& exported : kExportedFunctions) {
-        exports.Set(exported.name, Napi::Function::New(env, exported.function, exported.name));
+        exports.Set(exported.name, Napi::Function::New(env, callExported, exported.name,
+                                                       const_cast<ExportedFunction*>(&exported)));
     }
     return exports;
 }

@@ -6,9 +6,9 @@
 namespace pelora {
 
 // Writes "[pelora-linux] <message>\n" to standard error and flushes it, while the environment
-// variable PELORA_LINUX_DEBUG is set and not empty. The variable is looked up at every call, so
-// that it can be switched while the process runs. Never throws; write errors are ignored. Any
-// thread.
+// variable PELORA_LINUX_DEBUG is set and not empty, as environment.h last saw it: every call of the
+// host from its main thread looks, so it can be switched while the process runs. Never throws;
+// write errors are ignored. Any thread.
 void linuxDebugLog(const std::string& message) noexcept;
 
 // Whether linuxDebugLog() would write now: spares a hot path the building of a line that nobody

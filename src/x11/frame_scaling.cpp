@@ -1,9 +1,8 @@
 // The steps between a grabbed image and a frame of the encode size.
 #include "x11/frame_scaling.h"
 
-#include <cstdlib>
-
 #include "base/contract_error.h"
+#include "base/environment.h"
 #include "pixels/rgb24.h"
 #include "x11/image_conversion.h"
 #include "x11/shm_capture.h"
@@ -14,11 +13,6 @@ namespace {
 
 // The count of black frames before this one at which a recording ends.
 constexpr int kToleratedBlackFrames = 2;
-
-bool waylandDisplayIsSet() {
-    const char* value = std::getenv("WAYLAND_DISPLAY");
-    return value != nullptr && value[0] != '\0';
-}
 
 void scaleInto(const uint8_t* src,
                int sourceWidth,

@@ -2,12 +2,12 @@
 
 #include <X11/extensions/Xcomposite.h>
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 
 #include "base/contract_error.h"
 #include "base/debug_log.h"
+#include "base/environment.h"
 #include "x11/error_trap.h"
 #include "x11/image_conversion.h"
 #include "x11/io_error.h"
@@ -184,9 +184,7 @@ bool grabAndPaint(Composition& work,
 }
 
 [[noreturn]] void throwNothingPainted(size_t candidateCount) {
-    // Only the first byte is looked at: the host may call setenv() meanwhile.
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (wayland != nullptr && wayland[0] != '\0') {
+    if (waylandDisplayIsSet()) {
         throwContractError(
             "X11 stacked window capture painted zero windows while WAYLAND_DISPLAY is set; native "
             "desktop pixels are not available via X11. Use Wayland portal capture (remove "

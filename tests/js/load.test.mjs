@@ -136,3 +136,28 @@ test('the debug log names the backend', options, async (context) => {
   const result = await runScript(context, `require(${fake})`, { env });
   assert.equal(result.stderr, '[pelora-linux] LinuxRecorderContext: backend=x11\n');
 });
+
+test('the debug log can be switched while the program runs, by the main thread', options, async (context) => {
+  const result = await runScript(
+    context,
+    `const { Worker } = require('node:worker_threads');
+     const fake = require(${fake});
+     const fail = (text) => fake.setMonitorSource('failed ' + text);
+     const inWorker = (text, set) => new Promise((resolve) => new Worker(
+       set + ';require(' + JSON.stringify(${fake}) + ').setMonitorSource("failed ' + text + '")',
+       { eval: true, env: {} }).on('exit', resolve));
+     (async () => {
+       fail('a');
+       process.env.PELORA_LINUX_DEBUG = '0';
+       fail('b');
+       await inWorker('c', '');
+       process.env.PELORA_LINUX_DEBUG = '';
+       fail('d');
+       await inWorker('e', 'process.env.PELORA_LINUX_DEBUG = "1"');
+     })();`,
+    { env: { ...x11, DISPLAY: ':1' } },
+  );
+  assert.equal(result.status, 0, result.stderr);
+  // A worker's environment is its own copy: it neither reads nor changes the process's.
+  assert.deepEqual(result.stderr.match(/callback: ./g), ['callback: b', 'callback: c']);
+});

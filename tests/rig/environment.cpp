@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/environment.h"
+
 namespace rig {
 namespace {
 
@@ -11,6 +13,7 @@ void assign(const std::string& name, const char* value) {
     } else {
         setenv(name.c_str(), value, 1);
     }
+    pelora::readEnvironment();
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 
 namespace rig {
 
-// Sets (or, with nullptr, unsets) the variable; the old state comes back in the destructor.
+// Sets (or, with nullptr, unsets) the variable, as the host would before its next call; the old
+// state comes back in the destructor.
 class ScopedVariable {
   public:
     ScopedVariable(const std::string& name, const char* value);
