@@ -72,6 +72,7 @@ struct PipeWireAudioCapture::State {
                                const char* error) noexcept;
     static void onParamChanged(void* data, uint32_t id, const spa_pod* param) noexcept;
     static void onProcess(void* data) noexcept;
+    static void onDataThread(void* data) noexcept;
 
     const uint32_t nodeId;
     const bool queueFillsSilently = pipeWireRunsStreamsOnTheLoop();
@@ -138,6 +139,10 @@ void PipeWireAudioCapture::discardQueued() {
     state_->samples.clear();
 }
 
+int PipeWireAudioCapture::eventDescriptor() const {
+    return state_->active ? state_->connection->descriptor() : -1;
+}
+
 void PipeWireAudioCapture::pump() {
     if (state_->active) {
         state_->connection->iterate(0);
@@ -202,14 +207,14 @@ void PipeWireAudioCapture::State::onGlobal(uint32_t id,
 }
 
 void PipeWireAudioCapture::State::connectStream(const char* serial) {
-    static const pw_stream_events kStreamEvents = [](bool withProcess) {
+    static const pw_stream_events kStreamEvents = [](bool silently) {
         pw_stream_events events{};
         events.version = PW_VERSION_STREAM_EVENTS;
         events.state_changed = onStateChanged;
         events.param_changed = onParamChanged;
-        events.process = withProcess ? onProcess : nullptr;
+        events.process = silently ? onDataThread : onProcess;
         return events;
-    }(!queueFillsSilently);
+    }(queueFillsSilently);
 
     // Left to itself the session manager moves a stream to another device when the one that it
     // records goes, or when the default device changes. It must never: what is recorded is the
@@ -374,6 +379,11 @@ void PipeWireAudioCapture::State::onParamChanged(void* data,
 void PipeWireAudioCapture::State::onProcess(void* data) noexcept {
     auto& self = *static_cast<State*>(data);
     self.connection->keepFailure([&] { self.drainStream(); });
+}
+
+// On PipeWire's data thread.
+void PipeWireAudioCapture::State::onDataThread(void* data) noexcept {
+    static_cast<State*>(data)->connection->wake();
 }
 
 }  // namespace pelora

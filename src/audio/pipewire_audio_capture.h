@@ -10,7 +10,7 @@
 namespace pelora {
 
 // Lives on the thread that calls start() (the capture thread): it owns a private PipeWire loop and
-// runs it by hand inside its own calls. requestInterrupt() from any thread.
+// runs it by hand inside its own calls.
 class PipeWireAudioCapture {
   public:
     // `devicePath` is "pipewire-audio:<global id>"; a bad one throws parsePipeWireAudioPath()'s
@@ -26,6 +26,9 @@ class PipeWireAudioCapture {
     // Drops everything that was gathered so far, here and in PipeWire's queue: what comes next is
     // heard from now on.
     void discardQueued();
+    // Readable (poll(2)) once PipeWire has delivered something that pump() takes in; borrowed, and
+    // -1 unless started.
+    int eventDescriptor() const;
     // Takes in what PipeWire has delivered, without waiting: keeps its queue from running over.
     void pump();
     // Fills `out` with exactly sampleCountPerChannel x channelCount() values, oldest first. Waits

@@ -126,12 +126,19 @@ struct PipeWireConnection::Handles {
     std::exception_ptr failure;
     PwMainLoopPtr mainLoop;
     EnteredLoop entered;
+    spa_source* wakeUp = nullptr;  // the loop's
     PwContextPtr context;
     PwCorePtr core;
     SpaHook coreListener;
     PwRegistryPtr registry;
     SpaHook registryListener;
 
+    ~Handles() {
+        if (wakeUp != nullptr) {
+            pw_loop_destroy_source(pw_main_loop_get_loop(mainLoop.get()), wakeUp);
+        }
+    }
+    static void onWakeUp(void* /*data*/, uint64_t /*count*/) noexcept {}
     static void onCoreError(
         void* data, uint32_t id, int seq, int result, const char* message) noexcept;
     static void onRegistryGlobal(void* data,
@@ -179,6 +186,11 @@ PipeWireConnection::PipeWireConnection(const PipeWireConnectionTexts& texts,
         throwContractError(texts.mainLoop);
     }
     handles.entered.enter(loop());
+    // Its callback has nothing to do: who iterates looks at its streams after each round.
+    handles.wakeUp = pw_loop_add_event(loop(), Handles::onWakeUp, nullptr);
+    if (handles.wakeUp == nullptr) {
+        throwContractError(texts.mainLoop);
+    }
     connect(texts, std::move(remoteFd), scheduling);
     pw_core_add_listener(handles.core.get(), handles.coreListener.get(), &kCoreEvents, this);
     handles.registry.reset(pw_core_get_registry(handles.core.get(), PW_VERSION_REGISTRY, 0));
@@ -220,6 +232,14 @@ void PipeWireConnection::iterate(int timeoutMs) {
     if (handles_->failure) {
         std::rethrow_exception(std::exchange(handles_->failure, nullptr));
     }
+}
+
+int PipeWireConnection::descriptor() const {
+    return pw_loop_get_fd(loop());
+}
+
+void PipeWireConnection::wake() noexcept {
+    pw_loop_signal_event(loop(), handles_->wakeUp);
 }
 
 const std::string& PipeWireConnection::coreError() const {

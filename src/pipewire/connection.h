@@ -69,6 +69,12 @@ class PipeWireConnection {
         }
     }
 
+    // Readable (poll(2)) while iterate(0) would find something to do. Borrowed.
+    int descriptor() const;
+    // Makes descriptor() readable until the next round. Any thread, PipeWire's data thread
+    // included: it neither waits nor allocates. For the lifetime of this object only.
+    void wake() noexcept;
+
     pw_core* core() const;
     pw_loop* loop() const;
 
@@ -87,9 +93,10 @@ class PipeWireConnection {
 const char* pipeWireProperty(const spa_dict* properties, const char* key);
 // Whether this version of the library, as from 1.2 on, fills the queue of a stream that is
 // connected without PW_STREAM_FLAG_RT_PROCESS inside the rounds of its owner's loop: what comes
-// between two rounds is lost or late, however long the queue. With the flag, and no process
-// callback, the data thread fills it and the owner empties it after each round; nothing of ours
-// runs over there. Earlier versions do so without the flag, and tell the owner's loop as well.
+// between two rounds is lost or late, however long the queue. With the flag the data thread fills
+// it, and the owner empties it after each round. The process callback then runs on the data thread
+// too: nothing but wake() belongs into it. Earlier versions fill the queue on the data thread
+// without the flag, and call back inside the owner's rounds.
 bool pipeWireRunsStreamsOnTheLoop();
 // Whether a global is a node ("PipeWire:Interface:Node").
 bool isPipeWireNode(const char* type);

@@ -1,6 +1,5 @@
 #include "recording/capture_run.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <algorithm>
 #include <exception>
@@ -17,6 +16,7 @@ namespace {
 constexpr int64_t kFramesPerLogLine = 30;
 // More than what a device in step leaves behind after a read.
 constexpr int64_t kMostQueuedMs = 40;
+constexpr int64_t kNsPerMs = 1'000'000;
 
 // Runs an operation of the way out: it must not hide the failure that led here.
 template <typename Operation>
@@ -74,28 +74,31 @@ void CaptureRun::openFile(int width, int height) {
 // or repeated. Above 1000 frames a second the interval is 0 and every round is due; the stop flag
 // is looked at in each of them all the same.
 void CaptureRun::recordFrames() {
-    const int64_t intervalMs = 1000 / orders_.fps;
-    int64_t nextDueMs = monotonicNowMs();
+    const int64_t intervalNs = 1000 / orders_.fps * kNsPerMs;
+    int64_t nextDueNs = monotonicNowNs();
     while (!orders_.stopRequested) {
-        const int64_t nowMs = monotonicNowMs();
+        const int64_t nowNs = monotonicNowNs();
         if (orders_.paused) {
-            nextDueMs = nowMs + intervalMs;
-            audioIsStale_ = true;
-            idle(nowMs);
+            nextDueNs = nowNs + intervalNs;
+            if (audio_ && !audioIsStale_) {
+                audioIsStale_ = true;
+                audio_->discardQueued();
+            }
+            idle(CaptureWait::kForever);
             continue;
         }
-        if (nowMs < nextDueMs) {
-            idle(nowMs);
+        if (nowNs < nextDueNs) {
+            idle(nextDueNs);
             continue;
         }
         if (!grab()) {
             return;
         }
         writeFrame();
-        nextDueMs += intervalMs;
+        nextDueNs += intervalNs;
         if (audio_) {
             const bool waited = writeAudio();
-            nextDueMs = dueWithAudio(nextDueMs, waited);
+            nextDueNs = dueWithAudio(nextDueNs, waited);
         }
     }
 }
@@ -105,28 +108,41 @@ void CaptureRun::recordFrames() {
 // (33 ms a picture, but 33.3 ms of sound) and come out as a burst of pictures as soon as the device
 // falls silent. And sound that has piled up is due with its pictures at once, or it would stay
 // late.
-int64_t CaptureRun::dueWithAudio(int64_t nextDueMs, bool waited) const {
-    const int64_t nowMs = monotonicNowMs();
+int64_t CaptureRun::dueWithAudio(int64_t nextDueNs, bool waited) const {
+    const int64_t nowNs = monotonicNowNs();
     const int64_t queuedMs = audio_->queuedMs();
     if (waited) {
-        nextDueMs = std::max(nextDueMs, nowMs - queuedMs);
+        nextDueNs = std::max(nextDueNs, nowNs - queuedMs * kNsPerMs);
     }
-    return queuedMs > kMostQueuedMs ? std::min(nextDueMs, nowMs) : nextDueMs;
+    return queuedMs > kMostQueuedMs ? std::min(nextDueNs, nowNs) : nextDueNs;
 }
 
-// Yields instead of sleeping, which keeps the pace to the millisecond. The sources' queues are
-// emptied once a millisecond, so that they never run over while we wait.
-void CaptureRun::idle(int64_t nowMs) {
-    if (nowMs != lastPumpMs_) {
-        lastPumpMs_ = nowMs;
-        orders_.source.pump();
-        if (audio_ && audioIsStale_) {
-            audio_->discardQueued();
-        } else if (audio_) {
-            audio_->pump();
-        }
+// Sleeps until then, or until it was woken; takes in what the sources' servers have sent meanwhile,
+// so that their queues never run over. A source that always has something (one that lost its
+// server, say) is looked at once a millisecond: it must not keep a processor busy.
+void CaptureRun::idle(int64_t untilNs) {
+    const int audio = audio_ ? audio_->eventDescriptor() : -1;
+    if (!orders_.wait.sleep(untilNs, {orders_.source.eventDescriptor(), audio})) {
+        return;
     }
-    sched_yield();
+    const int64_t nextPumpNs = lastPumpNs_ + kNsPerMs;
+    if (monotonicNowNs() < nextPumpNs) {
+        orders_.wait.sleep(std::min(untilNs, nextPumpNs), CaptureWait::kNothing);
+    }
+    const int64_t nowNs = monotonicNowNs();
+    if (nowNs < untilNs) {
+        lastPumpNs_ = nowNs;
+        pump();
+    }
+}
+
+void CaptureRun::pump() {
+    orders_.source.pump();
+    if (audio_ && audioIsStale_) {
+        audio_->discardQueued();
+    } else if (audio_) {
+        audio_->pump();
+    }
 }
 
 // Fills rgb_. False when the recording is over instead.

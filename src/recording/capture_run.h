@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "recording/frame_source.h"
 #include "muxer/mp4_muxer.h"
+#include "recording/capture_wait.h"
+#include "recording/frame_source.h"
 
 namespace pelora {
 
@@ -24,6 +25,7 @@ struct CaptureOrders {
     int32_t targetWidth;
     const std::atomic<bool>& paused;
     const std::atomic<bool>& stopRequested;
+    CaptureWait& wait;  // woken after each change of these two
 };
 
 // Lives on the capture thread, from construction to destruction.
@@ -48,11 +50,12 @@ class CaptureRun {
     void startAudio();
     void openFile(int width, int height);
     void recordFrames();
-    void idle(int64_t nowMs);
+    void idle(int64_t untilNs);
+    void pump();
     bool grab();
     void writeFrame();
     bool writeAudio();
-    int64_t dueWithAudio(int64_t nextDueMs, bool waited) const;
+    int64_t dueWithAudio(int64_t nextDueNs, bool waited) const;
 
     const CaptureOrders orders_;
     Mp4Muxer muxer_;
@@ -63,7 +66,7 @@ class CaptureRun {
     int strideBytes_ = 0;
     std::vector<int16_t> pcm_;  // one frame's audio, kept likewise
     int64_t frameCount_ = 0;
-    int64_t lastPumpMs_ = 0;
+    int64_t lastPumpNs_ = 0;
     bool audioIsStale_ = true;  // what is queued was heard before the next frame's time
 };
 

@@ -42,8 +42,14 @@ class IScreenFrameSource {
     // Any thread, while the capture thread grabs.
     virtual CursorPositionSample pollCursorPosition() { return {}; }
 
-    // Takes in what the server has sent, without waiting, so that its buffers go back to it. Called
-    // about once a millisecond between grabs and while the recording is paused; may throw.
+    // A descriptor that poll(2) finds readable while the server has sent something that nobody has
+    // taken in; -1: there is none. Asked before every wait, from prepareCapture() on, and only
+    // borrowed. The capture thread sleeps on it until the next picture is due, and while paused.
+    virtual int eventDescriptor() const { return -1; }
+    // Takes in all that the server has sent, without waiting, so that its buffers go back to it and
+    // eventDescriptor() is quiet again. Called when that was readable, once a millisecond at most;
+    // may throw. What a grab left behind in queues of the library alone isn't waited for: a source
+    // that can leave such a thing takes it in at the end of the grab.
     virtual void pump() {}
 
     // Asks a prepareCapture() or grabRgbFrame() that waits for its server to give up soon, by

@@ -1,11 +1,13 @@
 #include "recording/screen_recorder.h"
 
+#include <sys/prctl.h>
 #include <exception>
 #include <system_error>
 
 #include "base/contract_error.h"
 #include "base/debug_log.h"
 #include "recording/capture_run.h"
+#include "recording/capture_wait.h"
 
 namespace pelora {
 namespace {
@@ -18,6 +20,8 @@ void logWith(const char* prefix, const char* text) noexcept {
 }
 
 }  // namespace
+
+ScreenRecorder::ScreenRecorder() = default;
 
 ScreenRecorder::~ScreenRecorder() {
     if (recording_) {
@@ -80,12 +84,13 @@ void ScreenRecorder::start(const std::string& outputPath, int fps, int targetWid
     if (recording_) {
         throwContractError("ScreenRecorder.start called while already recording");
     }
-    joinFinishedThread();
-    if (captureThread_.joinable()) {
-        // A handler that starts the next recording on the thread of the last one: replacing a
-        // joinable thread would end the process.
+    if (isOnCaptureThread()) {
+        // A handler that starts the next recording on the thread of the last one, which can't be
+        // joined there. Its owner may not even have returned from the start() of that.
         throwContractError("ScreenRecorder.start called on the capture thread");
     }
+    joinFinishedThread();
+    wait_ = std::make_unique<CaptureWait>();
     outputPath_ = outputPath;
     fps_ = fps;
     targetWidth_ = targetWidth;
@@ -109,6 +114,7 @@ void ScreenRecorder::stop() {
         captureThread_.join();
     }
     recording_ = false;
+    wait_.reset();
 }
 
 void ScreenRecorder::pause() {
@@ -116,6 +122,7 @@ void ScreenRecorder::pause() {
         throwContractError("ScreenRecorder.pause called while not recording");
     }
     paused_ = true;
+    wait_->wake();
 }
 
 void ScreenRecorder::resume() {
@@ -123,13 +130,20 @@ void ScreenRecorder::resume() {
         throwContractError("ScreenRecorder.resume called while not recording");
     }
     paused_ = false;
+    wait_->wake();
 }
 
+// The handlers call this too, by the setters, while start() may still be assigning captureThread_:
+// on the capture thread it isn't looked at.
 void ScreenRecorder::joinFinishedThread() {
-    if (!recording_ && captureThread_.joinable() &&
-        captureThread_.get_id() != std::this_thread::get_id()) {
+    if (!recording_ && !isOnCaptureThread() && captureThread_.joinable()) {
         captureThread_.join();
+        wait_.reset();
     }
+}
+
+bool ScreenRecorder::isOnCaptureThread() const {
+    return captureThreadId_ == std::this_thread::get_id();
 }
 
 bool ScreenRecorder::isRecording() const {
@@ -167,6 +181,7 @@ bool ScreenRecorder::hasFrameSource() const {
 
 void ScreenRecorder::requestStop() noexcept {
     stopRequested_ = true;
+    wait_->wake();
     const MutexLock lock(mutex_);
     if (frameSource_) {
         frameSource_->interruptWait();
@@ -191,8 +206,18 @@ IScreenFrameSource& ScreenRecorder::sourceOfThisRun() noexcept {
 }
 
 void ScreenRecorder::captureLoop() noexcept {
+    captureThreadId_ = std::this_thread::get_id();
+    // For the waits with a time-out inside of the sources; where it is refused they come 50 us
+    // late.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    recordOnce();
+    // The system may give another thread the same id.
+    captureThreadId_ = std::thread::id();
+}
+
+void ScreenRecorder::recordOnce() noexcept {
     CaptureRun run({sourceOfThisRun(), audioDevicePath_, outputPath_, fps_, targetWidth_, paused_,
-                    stopRequested_});
+                    stopRequested_, *wait_});
     try {
         linuxDebugLog("ScreenRecorder.captureLoop: thread started");
         run.record([this](int64_t wallClockMs) {

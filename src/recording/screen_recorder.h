@@ -15,6 +15,7 @@
 namespace pelora {
 
 class CaptureRun;
+class CaptureWait;
 
 // Lives on its owner's thread (the JS thread). isRecording(), isPaused() and pollCursorPosition()
 // from any thread; the handlers run on the capture thread. Every refusal is a contract error.
@@ -24,7 +25,7 @@ class ScreenRecorder {
     using MessageHandler = std::function<void(const std::string& message)>;
     using TimeHandler = std::function<void(int64_t wallClockMs)>;
 
-    ScreenRecorder() = default;
+    ScreenRecorder();
     // Stops a running recording, so that its file is finished, and joins the thread in every case.
     ~ScreenRecorder();
     ScreenRecorder(const ScreenRecorder&) = delete;
@@ -58,6 +59,8 @@ class ScreenRecorder {
 
   private:
     void captureLoop() noexcept;
+    void recordOnce() noexcept;
+    bool isOnCaptureThread() const;
     void endFailedRun(CaptureRun& run, const char* message) noexcept;
     void spendSource() noexcept;
     void requestStop() noexcept;
@@ -75,7 +78,9 @@ class ScreenRecorder {
     PathHandler completeHandler_ GUARDED_BY(mutex_);
     MessageHandler failedHandler_ GUARDED_BY(mutex_);
     TimeHandler startedHandler_ GUARDED_BY(mutex_);
+    std::unique_ptr<CaptureWait> wait_;  // of the thread below
     std::thread captureThread_;
+    std::atomic<std::thread::id> captureThreadId_{std::thread::id()};  // none: no thread runs
     std::atomic<bool> recording_{false};
     std::atomic<bool> paused_{false};
     std::atomic<bool> stopRequested_{false};

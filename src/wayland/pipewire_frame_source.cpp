@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <spa/param/video/raw.h>
 
-#include "base/clocks.h"
 #include "base/contract_error.h"
 #include "pixels/rgb24.h"
 #include "wayland/pipewire_frame_stream.h"
@@ -118,7 +117,6 @@ bool PipeWireFrameSource::grabRgbFrame(std::vector<uint8_t>& rgb,
             throwIfFailed();
             stream_->iterate(0);
         }
-        lastRoundMs_ = monotonicNowMs();
         convertLatestToRgb(rgb);
     } catch (...) {
         releaseCapture();
@@ -160,15 +158,18 @@ CursorPositionSample PipeWireFrameSource::pollCursorPosition() {
             static_cast<double>(static_cast<int32_t>(place))};
 }
 
-// A recording that is paused, or slow, would otherwise keep every buffer of the compositor, which
-// then has none left for its last picture before the screen stands still. Where it has plenty, the
-// grabs alone come often enough at common frame rates.
+int PipeWireFrameSource::eventDescriptor() const {
+    return stream_ != nullptr ? stream_->descriptor() : -1;
+}
+
+// At each event, also while paused: a compositor whose buffers all lie here has none left for its
+// last picture before the screen stands still. The library takes a buffer over only one cycle of
+// the graph after it was given back, and drops the picture that was put into it before; some
+// compositors have only two.
 void PipeWireFrameSource::pump() {
-    if (stream_ == nullptr || latestFrame_.empty() ||
-        monotonicNowMs() - lastRoundMs_ < stream_->longestGapMs()) {
+    if (stream_ == nullptr) {
         return;
     }
-    lastRoundMs_ = monotonicNowMs();
     try {
         throwIfFailed();
         stream_->iterate(0);

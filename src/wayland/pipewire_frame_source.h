@@ -41,6 +41,7 @@ class PipeWireFrameSource : public IScreenFrameSource {
                       int& strideBytes) override;
     // Safe at any time.
     void releaseCapture() override;
+    int eventDescriptor() const override;
     void pump() override;
     CursorPositionSample pollCursorPosition() override;
     void interruptWait() noexcept override { interrupted_ = true; }
@@ -69,7 +70,6 @@ class PipeWireFrameSource : public IScreenFrameSource {
     uint32_t videoFormat_;  // SPA_VIDEO_FORMAT_*
     std::string error_;     // the last asynchronous failure
     uint64_t frameCounter_ = 0;
-    int64_t lastRoundMs_ = 0;  // of the monotonic clock
     std::atomic<bool> interrupted_{false};
     // The pointer's place, x in the upper half. No lock: who polls it runs in the lowest scheduling
     // class, and holding one it could keep the capture thread waiting on a busy machine.

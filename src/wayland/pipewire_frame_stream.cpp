@@ -1,7 +1,6 @@
 #include "wayland/pipewire_frame_stream.h"
 
 #include <spa/param/video/format-utils.h>
-#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -15,9 +14,6 @@ namespace pelora {
 namespace {
 
 constexpr int kCursorLogInterval = 60;
-// Half the time between two pictures of a usual screen.
-constexpr int kGapForABufferMs = 8;
-constexpr int kLongestGapMs = 50;
 
 const PipeWireConnectionTexts kConnectionTexts = {
     "pw_main_loop_new failed",
@@ -99,16 +95,14 @@ void PipeWireFrameSource::Stream::connectStream(const char* objectSerial) {
     if (stream_ == nullptr) {
         throwContractError("pw_stream_new failed for portal screencast");
     }
-    static const pw_stream_events kEvents = [](bool withProcess) {
+    static const pw_stream_events kEvents = [](bool silently) {
         pw_stream_events events{};
         events.version = PW_VERSION_STREAM_EVENTS;
         events.state_changed = onStateChanged;
         events.param_changed = onParamChanged;
-        events.add_buffer = onAddBuffer;
-        events.remove_buffer = onRemoveBuffer;
-        events.process = withProcess ? onProcess : nullptr;
+        events.process = silently ? onDataThread : onProcess;
         return events;
-    }(!queueFillsSilently_);
+    }(queueFillsSilently_);
     pw_stream_add_listener(stream_.get(), streamListener_.get(), &kEvents, this);
     PortalStreamParams params;
     const auto flags = static_cast<pw_stream_flags>(
@@ -162,25 +156,14 @@ void PipeWireFrameSource::Stream::formatChanged(const spa_pod* format) {
     source_.videoFormat_ = info.format;
 }
 
-void PipeWireFrameSource::Stream::onAddBuffer(void* data, pw_buffer* /*buffer*/) noexcept {
-    ++static_cast<Stream*>(data)->bufferCount_;
-}
-
-void PipeWireFrameSource::Stream::onRemoveBuffer(void* data, pw_buffer* /*buffer*/) noexcept {
-    --static_cast<Stream*>(data)->bufferCount_;
-}
-
-// Once all the buffers are queued here, it is too late: the compositor may fill each again as soon
-// as it was given back, but the library takes it over only after one more cycle of the graph, and
-// drops the picture in it without a word. Before a screen that then stands still, that is the last
-// one for minutes. Some compositors have only two.
-int PipeWireFrameSource::Stream::longestGapMs() const {
-    return std::min(kLongestGapMs, kGapForABufferMs * std::max(1, bufferCount_ - 1));
-}
-
 void PipeWireFrameSource::Stream::onProcess(void* data) noexcept {
     auto* self = static_cast<Stream*>(data);
     self->connection_.keepFailure([&] { self->takeNewestPicture(); });
+}
+
+// On PipeWire's data thread.
+void PipeWireFrameSource::Stream::onDataThread(void* data) noexcept {
+    static_cast<Stream*>(data)->connection_.wake();
 }
 
 void PipeWireFrameSource::Stream::iterate(int timeoutMs) {

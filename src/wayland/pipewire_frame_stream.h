@@ -25,8 +25,8 @@ class PipeWireFrameSource::Stream {
     // One round of the loop, then everything that is queued.
     void iterate(int timeoutMs);
     const std::string& coreError() const { return connection_.coreError(); }
-    // For how long queued buffers may be left alone.
-    int longestGapMs() const;
+    // Readable while iterate(0) would find something to do.
+    int descriptor() const { return connection_.descriptor(); }
 
   private:
     // A buffer whose picture was found to lie inside its memory.
@@ -40,9 +40,8 @@ class PipeWireFrameSource::Stream {
                                pw_stream_state now,
                                const char* error) noexcept;
     static void onParamChanged(void* data, uint32_t id, const spa_pod* param) noexcept;
-    static void onAddBuffer(void* data, pw_buffer* buffer) noexcept;
-    static void onRemoveBuffer(void* data, pw_buffer* buffer) noexcept;
     static void onProcess(void* data) noexcept;
+    static void onDataThread(void* data) noexcept;
 
     void onGlobal(uint32_t id, const char* type, const spa_dict* properties);
     void onGlobalRemoved(uint32_t id);
@@ -59,7 +58,6 @@ class PipeWireFrameSource::Stream {
     PipeWireConnection connection_;
     PwStreamPtr stream_;
     SpaHook streamListener_;
-    int bufferCount_ = 0;  // that the stream shares with the compositor
 };
 
 }  // namespace pelora

@@ -20,7 +20,10 @@ struct FakeSourceControl {
     std::function<void(int targetWidth)> onPrepare;
     // Called with the number of the grab, from 1; false refuses it.
     std::function<bool(int grab)> onGrab;
+    std::function<void()> onPump;
+    std::atomic<int> eventDescriptor{-1};
     std::atomic<int> prepared{0};
+    std::atomic<int> pumps{0};
     std::atomic<int> grabs{0};
     std::atomic<int> released{0};
     std::atomic<int> destroyed{0};
@@ -63,6 +66,13 @@ class FakeFrameSource : public pelora::IScreenFrameSource {
 
     void releaseCapture() override { ++control_->released; }
     pelora::CursorPositionSample pollCursorPosition() override { return {true, 3, 4}; }
+    int eventDescriptor() const override { return control_->eventDescriptor; }
+    void pump() override {
+        ++control_->pumps;
+        if (control_->onPump) {
+            control_->onPump();
+        }
+    }
     void interruptWait() noexcept override { control_->interrupted = true; }
 
   private:

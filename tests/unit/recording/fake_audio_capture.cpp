@@ -61,6 +61,10 @@ void PipeWireAudioCapture::discardQueued() {
     FakeAudio::current().note("discard");
 }
 
+int PipeWireAudioCapture::eventDescriptor() const {
+    return -1;
+}
+
 void PipeWireAudioCapture::pump() {
     FakeAudio::current().note("pump");
 }

@@ -34,11 +34,8 @@ TEST_F(ScreenRecorderAudioTest, ReadsOneFramesWorthPerFrameAndDropsWhatCameBefor
     EXPECT_EQ(Reports(calls.begin(), calls.begin() + 4), first);
     const Reports last = {"stop", "destroy"};
     EXPECT_EQ(Reports(calls.end() - 2, calls.end()), last);
-    // In between it is read and, while the next frame isn't due, pumped; nothing is dropped.
-    for (const std::string& call : Reports(calls.begin() + 3, calls.end() - 2)) {
-        EXPECT_TRUE(call == "read 1600" || call == "pump") << call;
-    }
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "pump"), calls.end());
+    // In between it is read; nothing is dropped.
+    EXPECT_EQ(Reports(calls.begin() + 3, calls.end() - 2), Reports{"read 1600"});
     EXPECT_EQ(reports(), (Reports{"started", "complete " + path_}));
 }
 

@@ -1,0 +1,36 @@
+// Where the capture thread sleeps between two pictures.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "base/unique_fd.h"
+
+namespace pelora {
+
+// One sleeper and any number of wakers. Stands on timerfd_create(2) and eventfd(2): the timer is
+// set to a moment of CLOCK_MONOTONIC, so that what happens between looking at the clock and falling
+// asleep makes nobody late, and it isn't subject to the thread's timer slack.
+class CaptureWait {
+  public:
+    // For what a sleeper waits besides its moment; -1 is never readable.
+    using Descriptors = std::array<int, 2>;
+    static constexpr Descriptors kNothing = {-1, -1};
+    static constexpr int64_t kForever = INT64_MAX;
+
+    // Throws "timerfd_create failed for screen recorder" and "eventfd failed for screen recorder".
+    CaptureWait();
+
+    // Sleeps until CLOCK_MONOTONIC shows `untilNs`, a descriptor is readable, or somebody calls
+    // wake(), also before the sleep; at once where that is so already. Whether a descriptor is
+    // readable. Throws "poll failed for screen recorder".
+    bool sleep(int64_t untilNs, const Descriptors& descriptors);
+    // Any thread.
+    void wake() noexcept;
+
+  private:
+    UniqueFd timer_;
+    UniqueFd wakeUp_;
+};
+
+}  // namespace pelora

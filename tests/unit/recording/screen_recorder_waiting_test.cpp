@@ -1,0 +1,101 @@
+// What the capture thread does while no picture is due.
+#include <sys/eventfd.h>
+
+#include "base/contract_error.h"
+#include "base/unique_fd.h"
+#include "recording/screen_recorder.h"
+#include "rig/open_descriptors.h"
+#include "screen_recorder_fixture.h"
+
+namespace pelora {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ScreenRecorderWaitingTest : public ScreenRecorderTest {
+  protected:
+    void SetUp() override {
+        ScreenRecorderTest::SetUp();
+        source_->eventDescriptor = events_.get();
+    }
+
+    void announceEvent() { eventfd_write(events_.get(), 1); }
+    void takeEvent() {
+        eventfd_t count = 0;
+        eventfd_read(events_.get(), &count);
+    }
+
+    const UniqueFd events_{eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
+};
+
+TEST_F(ScreenRecorderWaitingTest, TakesInWhatTheSourceAnnouncesBetweenTwoPictures) {
+    source_->onPump = [this] { takeEvent(); };
+    recorder_->start(path_, 1, 64);
+    ASSERT_TRUE(waitForGrabs(1));
+    for (int i = 1; i <= 5; ++i) {
+        announceEvent();
+        ASSERT_TRUE(rig::waitUntil([&] { return source_->pumps >= i; }));
+    }
+    EXPECT_EQ(source_->pumps, 5);
+    EXPECT_LE(source_->grabs, 2);
+    recorder_->stop();
+}
+
+TEST_F(ScreenRecorderWaitingTest, TakesInWhatTheSourceAnnouncesInAPause) {
+    source_->onPump = [this] { takeEvent(); };
+    recorder_->start(path_, 100, 64);
+    ASSERT_TRUE(waitForGrabs(1));
+    recorder_->pause();
+    for (int i = 0; i < 5; ++i) {
+        const int pumps = source_->pumps;
+        announceEvent();
+        ASSERT_TRUE(rig::waitUntil([&] { return source_->pumps > pumps; }));
+    }
+    recorder_->stop();
+}
+
+TEST_F(ScreenRecorderWaitingTest, AsksASourceThatNeverFallsSilentOnceAMillisecondAtMost) {
+    announceEvent();  // and nobody takes it
+    recorder_->start(path_, 1, 64);
+    ASSERT_TRUE(waitForGrabs(1));
+    const auto before = std::chrono::steady_clock::now();
+    const int pumpsBefore = source_->pumps;
+    ASSERT_TRUE(rig::waitUntil([&] { return source_->pumps >= pumpsBefore + 50; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 49ms);
+    recorder_->stop();
+    EXPECT_EQ(reports(), (Reports{"started", "complete " + path_}));
+}
+
+TEST_F(ScreenRecorderWaitingTest, FailsWithWhatAPumpThrows) {
+    source_->onPump = [] { throwContractError("the server is gone"); };
+    recorder_->start(path_, 1, 64);
+    ASSERT_TRUE(waitForGrabs(1));
+    announceEvent();
+    ASSERT_TRUE(waitForReports(2));
+    EXPECT_EQ(reports(), (Reports{"started", "failed the server is gone"}));
+}
+
+TEST_F(ScreenRecorderWaitingTest, StopDoesntWaitForTheNextPicture) {
+    recorder_->start(path_, 1, 64);
+    ASSERT_TRUE(waitForGrabs(1));
+    const auto before = std::chrono::steady_clock::now();
+    recorder_->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+    EXPECT_EQ(source_->grabs, 1);
+}
+
+TEST_F(ScreenRecorderWaitingTest, LeavesNoDescriptorBehind) {
+    const size_t before = rig::openDescriptors();
+    recorder_->start(path_, 100, 64);
+    ASSERT_TRUE(waitForGrabs(1));
+    recorder_->stop();
+    EXPECT_EQ(rig::openDescriptors(), before);
+    source_->onGrab = [](int) { return false; };
+    recorder_->start(path_, 100, 64);
+    ASSERT_TRUE(rig::waitUntil([&] { return !recorder_->isRecording(); }));
+    recorder_->joinFinishedThread();
+    EXPECT_EQ(rig::openDescriptors(), before);
+}
+
+}  // namespace
+}  // namespace pelora
