@@ -139,11 +139,6 @@ class TimedMonitor : public pelora::X11MonitorFrameSource {
         frameBegan_ = ownThreadSeconds();
         return X11MonitorFrameSource::grabRgbFrame(rgb, width, height, stride);
     }
-    // The recorder's wait for the next frame has begun.
-    void pump() override {
-        endFrame();
-        X11MonitorFrameSource::pump();
-    }
 
   private:
     void endFrame() {
