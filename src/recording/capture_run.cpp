@@ -79,12 +79,12 @@ void CaptureRun::recordFrames() {
     while (!orders_.stopRequested) {
         const int64_t nowNs = monotonicNowNs();
         if (orders_.paused) {
-            nextDueNs = nowNs + intervalNs;
             if (audio_ && !audioIsStale_) {
                 audioIsStale_ = true;
                 audio_->discardQueued();
             }
             idle(CaptureWait::kForever);
+            nextDueNs = monotonicNowNs() + intervalNs;  // counts when that was the last round
             continue;
         }
         if (nowNs < nextDueNs) {

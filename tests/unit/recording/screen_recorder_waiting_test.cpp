@@ -75,6 +75,27 @@ TEST_F(ScreenRecorderWaitingTest, FailsWithWhatAPumpThrows) {
     EXPECT_EQ(reports(), (Reports{"started", "failed the server is gone"}));
 }
 
+// Whatever the pause lasted: it is counted from its end, not from its beginning.
+TEST_F(ScreenRecorderWaitingTest, TakesTheFirstPictureOneIntervalAfterAPause) {
+    std::vector<std::chrono::steady_clock::time_point> grabbed;
+    source_->onGrab = [&](int) {
+        grabbed.push_back(std::chrono::steady_clock::now());
+        return true;
+    };
+    recorder_->start(path_, 20, 64);
+    ASSERT_TRUE(waitForGrabs(2));
+    recorder_->pause();
+    const auto settled = std::chrono::steady_clock::now() + 150ms;
+    rig::waitUntil([&] { return std::chrono::steady_clock::now() >= settled; });
+    const int grabs = source_->grabs;
+    const auto resumed = std::chrono::steady_clock::now();
+    recorder_->resume();
+    ASSERT_TRUE(waitForGrabs(grabs + 2));
+    recorder_->stop();
+    EXPECT_GE(grabbed.at(static_cast<size_t>(grabs)) - resumed, 50ms);
+    EXPECT_GE(grabbed.at(static_cast<size_t>(grabs) + 1) - resumed, 100ms);
+}
+
 TEST_F(ScreenRecorderWaitingTest, StopDoesntWaitForTheNextPicture) {
     recorder_->start(path_, 1, 64);
     ASSERT_TRUE(waitForGrabs(1));
