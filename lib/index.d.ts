@@ -143,8 +143,8 @@ export interface WindowRect extends Position, Resolution {}
  * sizes. A camera chosen by {@link setCameraSource} is recorded beside it. A new recording empties
  * what {@link stopCursorTracking} returns.
  *
- * A process that exits, at the end of its script or by `process.exit()`, finishes the file first;
- * one that is ended by a signal doesn't.
+ * A process that exits, by `process.exit()` or at the end of a script in which nobody listens,
+ * finishes the file first; one that is ended by a signal doesn't.
  *
  * @param outputPath the MP4 file, overwritten if it exists: H.264, and AAC when an audio device is set
  * @param fps frames a second, above 0
@@ -315,9 +315,9 @@ export function getScreenSource(): ScreenSource;
  * Registers who hears that a file is complete, in place of an earlier listener. **Required**: a
  * recording whose end nobody hears ends as a failure (its file is complete all the same).
  *
- * Listeners are called on the JavaScript thread that registered them, from its event loop. They don't
- * keep a process alive, but what happened before a script ends still reaches them. What a listener
- * throws is an uncaught exception.
+ * Listeners are called on the JavaScript thread that registered them, from its event loop. They keep
+ * it alive while a recording runs, until its last event was heard; a listener alone doesn't. What a
+ * listener throws is an uncaught exception.
  *
  * @param callback gets the output path
  * @throws "registerScreenRecordingCompleteCallback requires a function"

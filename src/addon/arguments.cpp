@@ -45,6 +45,14 @@ std::string optionalStringArgument(const Napi::CallbackInfo& info, size_t index)
                                                            : std::string();
 }
 
+std::string pathArgument(const Napi::CallbackInfo& info, size_t index, const char* refusal) {
+    std::string path = stringArgument(info, index);
+    if (path.find('\0') != std::string::npos) {
+        throw Napi::Error::New(info.Env(), refusal);
+    }
+    return path;
+}
+
 void requireArguments(const Napi::CallbackInfo& info, size_t count, const char* message) {
     if (info.Length() < count) {
         throw Napi::Error::New(info.Env(), message);

@@ -18,6 +18,10 @@ double doubleArgument(const Napi::CallbackInfo& info, size_t index);
 // Empty when the argument is absent or no string.
 std::string optionalStringArgument(const Napi::CallbackInfo& info, size_t index);
 
+// A text that names a file. One with a NUL throws an Error with `refusal`: the system would take
+// what stands before it for the name, and overwrite that file.
+std::string pathArgument(const Napi::CallbackInfo& info, size_t index, const char* refusal);
+
 // Throws an Error with `message` when fewer than `count` arguments were passed.
 void requireArguments(const Napi::CallbackInfo& info, size_t count, const char* message);
 

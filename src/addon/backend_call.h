@@ -3,16 +3,22 @@
 
 #include <napi.h>
 
-#include <functional>
+#include <exception>
+
+#include "addon/recorder_context.h"
 
 namespace pelora {
 
-class SessionBackend;
-
-// Runs `operation` on the process's backend and turns what it throws into a JavaScript Error whose
-// message is the same text. Operations of several environments (workers) go one at a time. JS
-// thread.
-Napi::Value WrapBackendCall(Napi::Env env,
-                            const std::function<Napi::Value(SessionBackend& backend)>& operation);
+// Runs `operation(SessionBackend&)` on the process's backend and turns what it throws into a
+// JavaScript Error whose message is the same text. Its result is converted by the caller, outside
+// of the context's locks: making an object may run JavaScript, which may call us again. JS thread.
+template <typename Operation>
+auto WrapBackendCall(Napi::Env env, BackendGroup group, const Operation& operation) {
+    try {
+        return LinuxRecorderContext::instance().withBackend(group, operation);
+    } catch (const std::exception& failure) {
+        throw Napi::Error::New(env, failure.what());
+    }
+}
 
 }  // namespace pelora

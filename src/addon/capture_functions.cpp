@@ -3,57 +3,60 @@
 #include "addon/backend_call.h"
 #include "addon/exported_functions.h"
 #include "addon/record_converters.h"
-#include "addon/recorder_context.h"
 #include "session/session_backend.h"
 
 namespace pelora {
 
 Napi::Value startRecording(const Napi::CallbackInfo& info) {
     requireArguments(info, 3, "startRecording requires outputPath, fps, width");
-    const std::string outputPath = stringArgument(info, 0);
+    const std::string outputPath =
+        pathArgument(info, 0, "startRecording requires outputPath without NUL");
     const int32_t fps = int32Argument(info, 1);
     const int32_t width = int32Argument(info, 2);
-    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
-        backend.startRecording(outputPath, fps, width);
-        LinuxRecorderContext::instance().holdUntilStarted(info.Env());
-        return info.Env().Undefined();
-    });
+    RecordingHold& hold = LinuxRecorderContext::instance().hold();
+    hold.recordingBegins();
+    try {
+        WrapBackendCall(info.Env(), BackendGroup::Recording, [&](SessionBackend& backend) {
+            backend.startRecording(outputPath, fps, width);
+        });
+    } catch (...) {
+        hold.recordingEnds();
+        throw;
+    }
+    return info.Env().Undefined();
 }
 
 Napi::Value stopRecording(const Napi::CallbackInfo& info) {
-    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
-        backend.stopRecording();
-        return info.Env().Undefined();
-    });
+    WrapBackendCall(info.Env(), BackendGroup::Recording,
+                    [](SessionBackend& backend) { backend.stopRecording(); });
+    return info.Env().Undefined();
 }
 
 Napi::Value pauseRecording(const Napi::CallbackInfo& info) {
-    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
-        backend.pauseRecording();
-        return info.Env().Undefined();
-    });
+    WrapBackendCall(info.Env(), BackendGroup::Recording,
+                    [](SessionBackend& backend) { backend.pauseRecording(); });
+    return info.Env().Undefined();
 }
 
 Napi::Value resumeRecording(const Napi::CallbackInfo& info) {
-    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
-        backend.resumeRecording();
-        return info.Env().Undefined();
-    });
+    WrapBackendCall(info.Env(), BackendGroup::Recording,
+                    [](SessionBackend& backend) { backend.resumeRecording(); });
+    return info.Env().Undefined();
 }
 
 Napi::Value getMonitorDevices(const Napi::CallbackInfo& info) {
-    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
-        return monitorDevicesToNapi(info.Env(), backend.getMonitorDevices());
-    });
+    const auto result =
+        WrapBackendCall(info.Env(), BackendGroup::Questions,
+                        [](SessionBackend& backend) { return backend.getMonitorDevices(); });
+    return monitorDevicesToNapi(info.Env(), result);
 }
 
 Napi::Value setMonitorSource(const Napi::CallbackInfo& info) {
     requireArguments(info, 1, "setMonitorSource requires devicePath");
     const std::string devicePath = stringArgument(info, 0);
-    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
-        backend.setMonitorSource(devicePath);
-        return info.Env().Undefined();
-    });
+    WrapBackendCall(info.Env(), BackendGroup::Recording,
+                    [&](SessionBackend& backend) { backend.setMonitorSource(devicePath); });
+    return info.Env().Undefined();
 }
 
 // An area can't be recorded; clearing it (a size that isn't positive) is accepted. x and y aren't
@@ -73,74 +76,79 @@ Napi::Value setCaptureRect(const Napi::CallbackInfo& info) {
 Napi::Value getWindowDevices(const Napi::CallbackInfo& info) {
     requireArguments(info, 1, "getWindowDevices requires skipWindowId");
     const int32_t skipWindowId = int32Argument(info, 0);
-    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
-        return windowDevicesToNapi(info.Env(), backend.getWindowDevices(skipWindowId));
-    });
+    const auto result = WrapBackendCall(
+        info.Env(), BackendGroup::Questions,
+        [&](SessionBackend& backend) { return backend.getWindowDevices(skipWindowId); });
+    return windowDevicesToNapi(info.Env(), result);
 }
 
 Napi::Value setWindowSource(const Napi::CallbackInfo& info) {
     requireArguments(info, 1, "setWindowSource requires windowId");
     const int32_t windowId = int32Argument(info, 0);
-    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
-        backend.setWindowSource(windowId);
-        return info.Env().Undefined();
-    });
+    WrapBackendCall(info.Env(), BackendGroup::Recording,
+                    [&](SessionBackend& backend) { backend.setWindowSource(windowId); });
+    return info.Env().Undefined();
 }
 
 Napi::Value getAudioDevices(const Napi::CallbackInfo& info) {
     requireArguments(info, 1, "getAudioDevices requires type");
     const int32_t type = int32Argument(info, 0);
-    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
-        return audioDevicesToNapi(info.Env(), backend.getAudioDevices(type));
-    });
+    const auto result =
+        WrapBackendCall(info.Env(), BackendGroup::Questions,
+                        [&](SessionBackend& backend) { return backend.getAudioDevices(type); });
+    return audioDevicesToNapi(info.Env(), result);
 }
 
 Napi::Value setAudioDevice(const Napi::CallbackInfo& info) {
     requireArguments(info, 1, "setAudioDevice requires path");
     const std::string path = stringArgument(info, 0);
-    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
-        backend.setAudioDevice(path);
-        return info.Env().Null();
-    });
+    WrapBackendCall(info.Env(), BackendGroup::Recording,
+                    [&](SessionBackend& backend) { backend.setAudioDevice(path); });
+    return info.Env().Null();
 }
 
 Napi::Value getCameraDevices(const Napi::CallbackInfo& info) {
-    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
-        return cameraDevicesToNapi(info.Env(), backend.getCameraDevices());
-    });
+    const auto result =
+        WrapBackendCall(info.Env(), BackendGroup::Questions,
+                        [](SessionBackend& backend) { return backend.getCameraDevices(); });
+    return cameraDevicesToNapi(info.Env(), result);
 }
 
 Napi::Value setCameraSource(const Napi::CallbackInfo& info) {
     requireArguments(
         info, 4, "setCameraSource requires devicePath, cameraOutputPath, micDevicePath, pixelPath");
     const std::string devicePath = info[0].IsNull() ? "null" : stringArgument(info, 0);
-    const std::string cameraOutputPath = stringArgument(info, 1);
+    const std::string cameraOutputPath =
+        pathArgument(info, 1, "setCameraSource requires cameraOutputPath without NUL");
     const std::string micDevicePath = stringArgument(info, 2);
     const std::string pixelPath = stringArgument(info, 3);
-    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
+    WrapBackendCall(info.Env(), BackendGroup::Recording, [&](SessionBackend& backend) {
         backend.setCameraSource(devicePath, cameraOutputPath, micDevicePath, pixelPath);
-        return info.Env().Undefined();
     });
+    return info.Env().Undefined();
 }
 
 Napi::Value getMonitorMaxResolution(const Napi::CallbackInfo& info) {
-    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
-        return resolutionToNapi(info.Env(), backend.getMonitorMaxResolution());
-    });
+    const auto result =
+        WrapBackendCall(info.Env(), BackendGroup::Recording,
+                        [](SessionBackend& backend) { return backend.getMonitorMaxResolution(); });
+    return resolutionToNapi(info.Env(), result);
 }
 
 Napi::Value getScreenSource(const Napi::CallbackInfo& info) {
-    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
-        return screenSourceToNapi(info.Env(), backend.getScreenSource());
-    });
+    const auto result =
+        WrapBackendCall(info.Env(), BackendGroup::Recording,
+                        [](SessionBackend& backend) { return backend.getScreenSource(); });
+    return screenSourceToNapi(info.Env(), result);
 }
 
 Napi::Value getWindowRect(const Napi::CallbackInfo& info) {
     requireArguments(info, 1, "getWindowRect requires windowId");
     const int32_t windowId = int32Argument(info, 0);
-    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
-        return windowRectToNapi(info.Env(), backend.getWindowRect(windowId));
-    });
+    const auto result =
+        WrapBackendCall(info.Env(), BackendGroup::Questions,
+                        [&](SessionBackend& backend) { return backend.getWindowRect(windowId); });
+    return windowRectToNapi(info.Env(), result);
 }
 
 }  // namespace pelora

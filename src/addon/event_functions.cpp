@@ -14,10 +14,8 @@ Napi::Value registerCallback(const Napi::CallbackInfo& info,
     if (info.Length() < 1 || !info[0].IsFunction()) {
         throw Napi::Error::New(info.Env(), refusal);
     }
-    // A listener alone doesn't keep a script from ending.
     (LinuxRecorderContext::instance().*
-     setCallback)(JsThreadFunction::create(info.Env(), info[0].As<Napi::Function>(), resourceName,
-                                           JsThreadFunction::KeepsProcessAlive::No));
+     setCallback)(JsThreadFunction::create(info.Env(), info[0].As<Napi::Function>(), resourceName));
     return info.Env().Undefined();
 }
 

@@ -15,16 +15,14 @@ void requireOk(napi_env env, napi_status status) {
 
 std::shared_ptr<JsThreadFunction> JsThreadFunction::create(Napi::Env env,
                                                            Napi::Function function,
-                                                           const char* resourceName,
-                                                           KeepsProcessAlive keepsProcessAlive) {
+                                                           const char* resourceName) {
     std::shared_ptr<JsThreadFunction> self(new JsThreadFunction(env));
-    self->open(function, resourceName, keepsProcessAlive, self);
+    self->open(function, resourceName, self);
     return self;
 }
 
 void JsThreadFunction::open(Napi::Function function,
                             const char* resourceName,
-                            KeepsProcessAlive keepsAlive,
                             std::shared_ptr<JsThreadFunction> self) {
     // Node's side of the ownership: jobs and the finalizer may come after everybody else let go.
     auto nodesShare = std::make_unique<std::shared_ptr<JsThreadFunction>>(std::move(self));
@@ -36,9 +34,6 @@ void JsThreadFunction::open(Napi::Function function,
     // Hooks run in the reverse order of their registration: this one, added after the hook that
     // Node's thread-safe function has for itself, runs before the handle dangles.
     hookIsInstalled_ = napi_add_env_cleanup_hook(env_, environmentEnds, this) == napi_ok;
-    if (keepsAlive == KeepsProcessAlive::No) {
-        napi_unref_threadsafe_function(env_, handle);
-    }
     const MutexLock lock(mutex_);
     handle_ = handle;
 }
@@ -51,7 +46,6 @@ bool JsThreadFunction::post(Job job) {
         return false;
     }
     static_cast<void>(data.release());
-    ++pending_;
     return true;
 }
 
@@ -66,41 +60,31 @@ void JsThreadFunction::close(napi_threadsafe_function_release_mode mode) {
     }
 }
 
-void JsThreadFunction::holdWhilePending(napi_env env) {
-    const MutexLock lock(mutex_);
-    if (env == env_ && pending_ > 0) {
-        hold();
+void JsThreadFunction::keepAliveWhile(const std::atomic<int>& reasons, napi_env current) {
+    {
+        const MutexLock lock(mutex_);
+        const bool wanted = reasons > 0;
+        if (handle_ == nullptr || keepsAlive_ == wanted) {
+            return;
+        }
+        if (current == env_) {
+            const auto change =
+                wanted ? napi_ref_threadsafe_function : napi_unref_threadsafe_function;
+            if (change(env_, handle_) == napi_ok) {
+                keepsAlive_ = wanted;
+            }
+            return;
+        }
     }
-}
-
-void JsThreadFunction::holdUntilNextJob(napi_env env) {
-    const MutexLock lock(mutex_);
-    if (env == env_) {
-        hold();
-    }
-}
-
-void JsThreadFunction::hold() {
-    if (handle_ != nullptr && !held_) {
-        held_ = napi_ref_threadsafe_function(env_, handle_) == napi_ok;
-    }
-}
-
-void JsThreadFunction::onJobTaken() {
-    const MutexLock lock(mutex_);
-    --pending_;
-    if (pending_ == 0 && held_ && handle_ != nullptr) {
-        napi_unref_threadsafe_function(env_, handle_);
-        held_ = false;
-    }
+    // Asks again there: it may have changed by then.
+    post([this, &reasons](napi_env env, napi_value /*function*/) { keepAliveWhile(reasons, env); });
 }
 
 void JsThreadFunction::runJob(napi_env env,
                               napi_value function,
-                              void* context,
+                              void* /*context*/,
                               void* data) noexcept {
     const std::unique_ptr<Job> job(static_cast<Job*>(data));
-    static_cast<JsThreadFunction*>(context)->onJobTaken();
     // Without an environment Node only empties the queue.
     if (env != nullptr) {
         (*job)(env, function);

@@ -3,7 +3,7 @@
 
 #include <napi.h>
 
-#include <cstddef>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -18,13 +18,11 @@ class JsThreadFunction {
     // Runs on the JS thread with the function that was given to create(). Reports its own failures.
     using Job = std::function<void(napi_env env, napi_value function)>;
 
-    enum class KeepsProcessAlive : bool { No, Yes };
-
-    // `function` may be empty, for jobs that don't need it. JS thread. Throws Napi::Error.
+    // `function` may be empty, for jobs that don't need it. Keeps the environment's event loop
+    // going until it is released or keepAliveWhile() says otherwise. JS thread. Throws Napi::Error.
     static std::shared_ptr<JsThreadFunction> create(Napi::Env env,
                                                     Napi::Function function,
-                                                    const char* resourceName,
-                                                    KeepsProcessAlive keepsProcessAlive);
+                                                    const char* resourceName);
 
     JsThreadFunction(const JsThreadFunction&) = delete;
     JsThreadFunction& operator=(const JsThreadFunction&) = delete;
@@ -33,22 +31,17 @@ class JsThreadFunction {
     bool post(Job job) EXCLUDES(mutex_);
     // Any thread. What was posted still runs; nothing can be posted any more.
     void release() EXCLUDES(mutex_);
-    // Lets what was posted run before the process may end by itself. Does nothing when `env` isn't
-    // this function's environment. JS thread.
-    void holdWhilePending(napi_env env) EXCLUDES(mutex_);
-    // The same for a job that is still to be posted: the process doesn't end by itself before one
-    // has run. JS thread.
-    void holdUntilNextJob(napi_env env) EXCLUDES(mutex_);
+    // Keeps the environment's event loop going if there are `reasons` for it, which must outlive
+    // this. At once when `current` is the environment, or else by a job. Any thread; `current` is
+    // the environment whose thread this is, or null.
+    void keepAliveWhile(const std::atomic<int>& reasons, napi_env current) EXCLUDES(mutex_);
 
   private:
     explicit JsThreadFunction(napi_env env) : env_(env) {}
 
     void open(Napi::Function function,
               const char* resourceName,
-              KeepsProcessAlive keepsAlive,
               std::shared_ptr<JsThreadFunction> self);
-    void hold() REQUIRES(mutex_);
-    void onJobTaken() EXCLUDES(mutex_);
     void close(napi_threadsafe_function_release_mode mode) EXCLUDES(mutex_);
 
     static void runJob(napi_env env, napi_value function, void* context, void* data) noexcept;
@@ -59,8 +52,7 @@ class JsThreadFunction {
     bool hookIsInstalled_ = false;  // JS thread only
     Mutex mutex_;
     napi_threadsafe_function handle_ GUARDED_BY(mutex_) = nullptr;
-    size_t pending_ GUARDED_BY(mutex_) = 0;
-    bool held_ GUARDED_BY(mutex_) = false;
+    bool keepsAlive_ GUARDED_BY(mutex_) = true;
 };
 
 }  // namespace pelora

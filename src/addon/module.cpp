@@ -58,11 +58,24 @@ bool isMainThread() {
     return gettid() == getpid();
 }
 
+// At the end of a call, whichever way it ends.
+class ApplyHold {
+  public:
+    explicit ApplyHold(napi_env env) : env_(env) {}
+    ~ApplyHold() { LinuxRecorderContext::instance().hold().apply(env_); }
+    ApplyHold(const ApplyHold&) = delete;
+    ApplyHold& operator=(const ApplyHold&) = delete;
+
+  private:
+    const napi_env env_;
+};
+
 // Every exported function passes through here.
 Napi::Value callExported(const Napi::CallbackInfo& info) {
     if (isMainThread()) {
         readEnvironment();
     }
+    const ApplyHold hold(info.Env());
     return static_cast<const ExportedFunction*>(info.Data())->function(info);
 }
 

@@ -14,17 +14,16 @@ Napi::Value showOverlay(const Napi::CallbackInfo& info) {
     const double height = doubleArgument(info, 3);
     const std::string firstText = optionalStringArgument(info, 4);
     const std::string secondText = optionalStringArgument(info, 5);
-    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
+    WrapBackendCall(info.Env(), BackendGroup::Overlay, [&](SessionBackend& backend) {
         backend.showOverlay(x, y, width, height, firstText, secondText);
-        return info.Env().Undefined();
     });
+    return info.Env().Undefined();
 }
 
 Napi::Value hideOverlay(const Napi::CallbackInfo& info) {
-    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
-        backend.hideOverlay();
-        return info.Env().Undefined();
-    });
+    WrapBackendCall(info.Env(), BackendGroup::Overlay,
+                    [](SessionBackend& backend) { backend.hideOverlay(); });
+    return info.Env().Undefined();
 }
 
 Napi::Value updateOverlayPosition(const Napi::CallbackInfo& info) {
@@ -33,16 +32,17 @@ Napi::Value updateOverlayPosition(const Napi::CallbackInfo& info) {
     const double y = doubleArgument(info, 1);
     const double width = doubleArgument(info, 2);
     const double height = doubleArgument(info, 3);
-    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
+    WrapBackendCall(info.Env(), BackendGroup::Overlay, [&](SessionBackend& backend) {
         backend.updateOverlayPosition(x, y, width, height);
-        return info.Env().Undefined();
     });
+    return info.Env().Undefined();
 }
 
 Napi::Value isOverlayVisible(const Napi::CallbackInfo& info) {
-    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
-        return Napi::Boolean::New(info.Env(), backend.isOverlayVisible());
-    });
+    const auto result =
+        WrapBackendCall(info.Env(), BackendGroup::Overlay,
+                        [](SessionBackend& backend) { return backend.isOverlayVisible(); });
+    return Napi::Boolean::New(info.Env(), result);
 }
 
 // The handle's bytes are never read.

@@ -7,7 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "addon/js_thread_function.h"
+#include "addon/event_callback.h"
+#include "addon/recording_hold.h"
 #include "base/mutex.h"
 #include "session/recorder_events.h"
 #include "session/session_backend.h"
@@ -15,22 +16,13 @@
 
 namespace pelora {
 
-// What one event is connected to. Any thread.
-class EventCallback {
-  public:
-    // The next events go to `function`; what was queued for the one before follows it.
-    void set(std::shared_ptr<JsThreadFunction> function) EXCLUDES(mutex_);
-    // Null until set() and after forget().
-    std::shared_ptr<JsThreadFunction> current() const EXCLUDES(mutex_);
-    // Whether set() was ever called.
-    bool wasRegistered() const EXCLUDES(mutex_);
-    // Nobody listens any more, and nobody minds.
-    void forget() EXCLUDES(mutex_);
-
-  private:
-    mutable Mutex mutex_;
-    std::shared_ptr<JsThreadFunction> function_ GUARDED_BY(mutex_);
-    bool wasRegistered_ GUARDED_BY(mutex_) = false;
+// The backend's operations of one group go one at a time, whichever JS threads ask for them. Those
+// of different groups have nothing in common: a worker that waits for the end of a recording holds
+// nobody up who wants a list or moves the overlay.
+enum class BackendGroup {
+    Recording,  // selections, recordings, and what is tracked
+    Questions,  // lists, permissions, where a window is
+    Overlay,
 };
 
 // Lives from the loading of the module to the exit of the process, whatever environments come and
@@ -46,11 +38,15 @@ class LinuxRecorderContext : public RecorderEvents {
     LinuxRecorderContext(const LinuxRecorderContext&) = delete;
     LinuxRecorderContext& operator=(const LinuxRecorderContext&) = delete;
 
-    // Throws "LinuxRecorderContext.backend called before backend initialization".
-    SessionBackend* backend();
     const SessionEnvironmentInfo& environment() const { return environment_; }
-    // Held by whoever calls the backend.
-    Mutex& callMutex() { return callMutex_; }
+    SessionKind sessionKind() { return backend()->kind(); }
+    // What `operation(SessionBackend&)` returns; a value of the backend's world, as JavaScript
+    // mustn't run while the group is taken.
+    template <typename Operation>
+    auto withBackend(BackendGroup group, const Operation& operation) {
+        const MutexLock lock(mutexOf(group));
+        return operation(*backend());
+    }
 
     void setScreenRecordingCompleteCallback(std::shared_ptr<JsThreadFunction> function);
     void setScreenRecordingStartedCallback(std::shared_ptr<JsThreadFunction> function);
@@ -65,23 +61,27 @@ class LinuxRecorderContext : public RecorderEvents {
     // somebody listens.
     void invokeScreenRecordingStarted(int64_t timestampMs) override;
     void invokeRecordingFailed(const std::string& message) override;
+    void invokeCameraFailed(const std::string& message) override;
 
-    // Registered callbacks don't keep a process alive, but events that already happened reach them
-    // before it ends by itself. JS thread of `env`.
-    void holdPendingEvents(napi_env env);
-    // A recording was asked for: a script that waits for the started event doesn't end before it,
-    // or before the failure that comes instead. JS thread of `env`.
-    void holdUntilStarted(napi_env env);
+    RecordingHold& hold() { return hold_; }
 
   private:
     LinuxRecorderContext();
+
+    // Throws "LinuxRecorderContext.backend called before backend initialization".
+    SessionBackend* backend();
+    Mutex& mutexOf(BackendGroup group);
+    void queueFailure(const std::string& message);
 
     const SessionEnvironmentInfo environment_;
     EventCallback screenRecordingComplete_;
     EventCallback screenRecordingStarted_;
     EventCallback recordingFailed_;
     EventCallback audioRms_;
-    Mutex callMutex_;
+    RecordingHold hold_;
+    Mutex recordingMutex_;
+    Mutex questionsMutex_;
+    Mutex overlayMutex_;
     // Last, so destroyed first: its threads report into the members above until they are joined.
     std::unique_ptr<SessionBackend> backend_;
 };

@@ -29,10 +29,11 @@ void settle(napi_env env, napi_deferred deferred, const std::string& failure) {
 }
 
 void startPicker(const std::string& kind, const std::function<void(std::string)>& completion) {
-    LinuxRecorderContext& context = LinuxRecorderContext::instance();
     try {
-        const MutexLock lock(context.callMutex());
-        reselectCaptureSourceAsync(*context.backend(), kind, completion);
+        LinuxRecorderContext::instance().withBackend(
+            BackendGroup::Recording, [&](SessionBackend& backend) {
+                reselectCaptureSourceAsync(backend, kind, completion);
+            });
     } catch (const std::exception& failure) {
         // The caller has a Promise to look at, and only that.
         completion(failure.what());
@@ -47,8 +48,7 @@ Napi::Value reselectWithPicker(Napi::Env env, const std::string& kind) {
         throw Napi::Error::New(env);
     }
     // An open dialog keeps the process alive, as any pending input does.
-    const auto jsThread = JsThreadFunction::create(env, Napi::Function(), "PortalReselect",
-                                                   JsThreadFunction::KeepsProcessAlive::Yes);
+    const auto jsThread = JsThreadFunction::create(env, Napi::Function(), "PortalReselect");
     startPicker(kind, [jsThread, deferred](const std::string& failure) {
         jsThread->post([deferred, failure](napi_env jsEnv, napi_value /*function*/) {
             settle(jsEnv, deferred, failure);
@@ -64,13 +64,12 @@ Napi::Value reselectWithPicker(Napi::Env env, const std::string& kind) {
 Napi::Value reselectCaptureSource(const Napi::CallbackInfo& info) {
     requireArguments(info, 1, "reselectCaptureSource requires kind");
     const std::string kind = stringArgument(info, 0);
-    if (LinuxRecorderContext::instance().backend()->kind() == SessionKind::WaylandPortal) {
+    if (LinuxRecorderContext::instance().sessionKind() == SessionKind::WaylandPortal) {
         return reselectWithPicker(info.Env(), kind);
     }
-    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
-        backend.reselectCaptureSource(kind);
-        return info.Env().Undefined();
-    });
+    WrapBackendCall(info.Env(), BackendGroup::Recording,
+                    [&](SessionBackend& backend) { backend.reselectCaptureSource(kind); });
+    return info.Env().Undefined();
 }
 
 }  // namespace pelora

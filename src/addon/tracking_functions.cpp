@@ -7,41 +7,43 @@
 namespace pelora {
 
 Napi::Value startCursorTracking(const Napi::CallbackInfo& info) {
-    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
-        backend.startCursorTracking();
-        return info.Env().Undefined();
-    });
+    WrapBackendCall(info.Env(), BackendGroup::Recording,
+                    [](SessionBackend& backend) { backend.startCursorTracking(); });
+    return info.Env().Undefined();
 }
 
 Napi::Value stopCursorTracking(const Napi::CallbackInfo& info) {
-    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
-        return cursorDataToNapi(info.Env(), backend.stopCursorTracking());
-    });
+    const auto result =
+        WrapBackendCall(info.Env(), BackendGroup::Recording,
+                        [](SessionBackend& backend) { return backend.stopCursorTracking(); });
+    return cursorDataToNapi(info.Env(), result);
 }
 
 Napi::Value startKeyboardTracking(const Napi::CallbackInfo& info) {
-    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
-        backend.startKeyboardTracking();
-        return info.Env().Undefined();
-    });
+    WrapBackendCall(info.Env(), BackendGroup::Recording,
+                    [](SessionBackend& backend) { backend.startKeyboardTracking(); });
+    return info.Env().Undefined();
 }
 
 Napi::Value stopKeyboardTracking(const Napi::CallbackInfo& info) {
-    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
-        return keyboardEntriesToNapi(info.Env(), backend.stopKeyboardTracking());
-    });
+    const auto result =
+        WrapBackendCall(info.Env(), BackendGroup::Recording,
+                        [](SessionBackend& backend) { return backend.stopKeyboardTracking(); });
+    return keyboardEntriesToNapi(info.Env(), result);
 }
 
 Napi::Value checkAllPermissions(const Napi::CallbackInfo& info) {
-    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
-        return permissionsToNapi(info.Env(), backend.checkAllPermissions());
-    });
+    const auto result =
+        WrapBackendCall(info.Env(), BackendGroup::Questions,
+                        [](SessionBackend& backend) { return backend.checkAllPermissions(); });
+    return permissionsToNapi(info.Env(), result);
 }
 
 Napi::Value requestScreenRecordingPermission(const Napi::CallbackInfo& info) {
-    return WrapBackendCall(info.Env(), [&](SessionBackend& backend) {
-        return Napi::Boolean::New(info.Env(), backend.requestScreenRecordingPermission());
-    });
+    const auto result = WrapBackendCall(
+        info.Env(), BackendGroup::Questions,
+        [](SessionBackend& backend) { return backend.requestScreenRecordingPermission(); });
+    return Napi::Boolean::New(info.Env(), result);
 }
 
 }  // namespace pelora

@@ -18,6 +18,8 @@ class RecorderEvents {
     virtual void invokeScreenRecordingStarted(int64_t timestampMs) = 0;
     // The recording ended with this failure.
     virtual void invokeRecordingFailed(const std::string& message) = 0;
+    // The camera beside it failed, and the recording goes on. Listeners hear of both in one place.
+    virtual void invokeCameraFailed(const std::string& message) = 0;
 };
 
 }  // namespace pelora

@@ -9,9 +9,10 @@
 
 namespace pelora {
 
-// One instance per process, made by createSessionBackend(). Every operation is called on the JS
-// thread, one at a time, and reports failure by throwing (throwContractError); the text reaches
-// JavaScript unchanged.
+// One instance per process, made by createSessionBackend(). Every operation is called on a JS thread
+// and reports failure by throwing (throwContractError); the text reaches JavaScript unchanged. The
+// operations of one group are called one at a time: those of the overlay; the questions, which are
+// the lists but for their selections, the permissions and getWindowRect(); and all others.
 //
 // Selections (monitor or window, audio device, camera) are kept between calls. startRecording()
 // uses them and returns once the recording's threads run; from then on events flow through

@@ -61,7 +61,7 @@ void WaylandPortalBackend::startRecording(const std::string& outputPath, int fps
     OnFailure stopCamera([this] { camera_.stop(); });
     if (!cameraOutputPath_.empty()) {
         camera_.setFailedHandler(
-            [this](const std::string& message) { events_.invokeRecordingFailed(message); });
+            [this](const std::string& message) { events_.invokeCameraFailed(message); });
         camera_.start(cameraDevicePath_, cameraOutputPath_, fps);
     }
     recorder_.start(outputPath, fps, width);

@@ -55,7 +55,7 @@ void X11Backend::startCamera(int fps) {
         return;
     }
     cameraRecorder_.setFailedHandler(
-        [this](const std::string& message) { events_.invokeRecordingFailed(message); });
+        [this](const std::string& message) { events_.invokeCameraFailed(message); });
     cameraRecorder_.start(cameraDevicePath_, cameraOutputPath_, fps);
 }
 

@@ -1,7 +1,7 @@
 // The 33 functions: names, arguments, refusals, and the shapes of what they return.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { loadFake, skipWithoutFake } from './rig.mjs';
+import { fakeModule, loadFake, runScript, skipWithoutFake } from './rig.mjs';
 
 const options = { skip: skipWithoutFake, timeout: 20000 };
 const recorder = skipWithoutFake ? undefined : loadFake();
@@ -145,6 +145,41 @@ for (const [name, values, expected] of passed) {
     assert.deepEqual(notes(), [expected]);
   });
 }
+
+test('a NUL in an output path is refused, as what stands before it would be overwritten', options, () => {
+  notes();
+  assertPlainError(
+    () => recorder.startRecording('/tmp/a.mp4\0.mp4', 30, 640), 'startRecording requires outputPath without NUL');
+  assertPlainError(
+    () => recorder.setCameraSource('/dev/video0', 'a.mp4\0', '', ''),
+    'setCameraSource requires cameraOutputPath without NUL',
+  );
+  assert.deepEqual(notes(), []);
+});
+
+test('what is returned is made outside of all locks: a setter may call the module', options, async (context) => {
+  const result = await runScript(
+    context,
+    `const recorder = require(${JSON.stringify(fakeModule)});
+     let depth = 0;
+     for (const name of ['uniqueId', 'rect', 'title', 'movement', 'vkCode', 'camera', 'width'])
+       Object.defineProperty(Object.prototype, name, { configurable: true, set() {
+         if (++depth === 1)
+           for (const call of [() => recorder.isOverlayVisible(), () => recorder.getMonitorDevices(),
+             () => recorder.getScreenSource(), () => recorder.stopCursorTracking()]) call();
+         --depth;
+       } });
+     recorder.pauseRecording();
+     for (const call of [() => recorder.getMonitorDevices(), () => recorder.getWindowDevices(1),
+       () => recorder.getAudioDevices(0), () => recorder.getCameraDevices(),
+       () => recorder.stopCursorTracking(), () => recorder.stopKeyboardTracking(),
+       () => recorder.checkAllPermissions(), () => recorder.getMonitorMaxResolution(),
+       () => recorder.getScreenSource(), () => recorder.getWindowRect(1)]) call();
+     console.log('answered');`,
+    { env: { DISPLAY: ':fake', FAKE_X11: '1' }, timeoutMs: 10000 },
+  );
+  assert.deepEqual([result.signal, result.stdout], [null, 'answered\n'], result.stderr);
+});
 
 test('setAudioDevice returns null', options, () => {
   notes();

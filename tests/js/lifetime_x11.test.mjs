@@ -46,7 +46,6 @@ function assertPlayable(file, atLeast = 1) {
 
 const ends = [
   ['process.exit()', 'process.exit(3)', 3],
-  ['the end of its script', 'process.exitCode = 4', 4],
   ['an exception that nobody catches', 'throw new Error("boom")', 1],
   ['a rejection that nobody handles', 'Promise.reject(new Error("boom"))', 1],
 ];
@@ -88,12 +87,103 @@ test('a script can wait for the start alone', options, async (context) => {
   assert.match(result.stdout, /^true\ncomplete .*\nfailed avio_open failed.*\n$/);
 });
 
-test('a script may end without having heard of its recording', options, async (context) => {
+test('a script without listeners that ends while recording finishes the file', options, async (context) => {
+  const server = await startXvfb(context);
+  const folder = temporaryFolder(context);
+  const files = ['at-once', 'later'].map((name) => path.join(folder, `${name}.mp4`));
+  for (const [index, file] of files.entries()) {
+    const result = await runScript(
+      context,
+      `const recorder = require('@pelora/media-recorder');
+       recorder.setMonitorSource(recorder.getMonitorDevices()[0].path);
+       recorder.startRecording(${JSON.stringify(file)}, 20, 640);
+       if (${index}) setTimeout(() => { process.exitCode = 4; }, 600);`,
+      { env: { DISPLAY: server.display } },
+    );
+    assert.deepEqual([result.status, result.signal, result.stdout], [index * 4, null, ''], result.stderr);
+  }
+  assertPlayable(files[1], 6);
+});
+
+test('a recording goes on until Ctrl-C in a script that waits for its end', options, async (context) => {
   const server = await startXvfb(context);
   const file = path.join(temporaryFolder(context), 'a.mp4');
-  const result = await runScript(context, `${prelude} start(${JSON.stringify(file)});`, {
-    env: { DISPLAY: server.display },
-  });
+  const child = startNode(
+    context,
+    `const recorder = require('@pelora/media-recorder');
+     (async () => {
+       const ended = new Promise((ok, no) => {
+         recorder.registerScreenRecordingCompleteCallback(ok);
+         recorder.registerRecordingFailedCallback((text) => no(new Error(text)));
+       });
+       recorder.setMonitorSource(recorder.getMonitorDevices()[0].path);
+       recorder.startRecording(${JSON.stringify(file)}, 20, 640);
+       process.once('SIGINT', () => recorder.stopRecording());
+       setTimeout(() => console.log('still here'), 500).unref();
+       console.log('complete', await ended);
+     })();`,
+    { env: { DISPLAY: server.display } },
+  );
+  await waitUntil(() => child.output.stdout.includes('still here') || child.exitCode !== null, 'the recording');
+  child.kill('SIGINT');
+  const result = await child.ended;
+  assert.deepEqual([result.status, result.stdout], [0, `still here\ncomplete ${file}\n`], result.stderr);
+  assertPlayable(file, 5);
+});
+
+test('a camera that can not be opened ends neither the recording nor the wait for its start', options, async (context) => {
+  const server = await startXvfb(context);
+  const folder = temporaryFolder(context);
+  const [file, cameraFile] = ['a.mp4', 'c.mp4'].map((name) => JSON.stringify(path.join(folder, name)));
+  for (let round = 0; round < 3; ++round) {
+    const result = await runScript(
+      context,
+      `${prelude}
+       recorder.setCameraSource('/dev/none', ${cameraFile}, '', '');
+       start(${file}).then(() => {
+         console.log('started');
+         setTimeout(() => { console.log('still here'); recorder.stopRecording(); }, 200).unref();
+       });`,
+      { env: { DISPLAY: server.display } },
+    );
+    assert.equal(result.status, 0, result.stderr);
+    const lines = result.stdout.trim().split('\n').sort();
+    assert.equal(lines.length, 4, result.stdout);
+    assert.match(lines[0], /^complete /);
+    assert.match(lines[1], /^failed camera recording failed: /);
+    assert.deepEqual(lines.slice(2), ['started', 'still here']);
+  }
+});
+
+test('a program may set variables while a worker records', options, async (context) => {
+  const server = await startXvfb(context);
+  const file = path.join(temporaryFolder(context), 'a.mp4');
+  const result = await runScript(
+    context,
+    `${prelude}
+     recorder.setMonitorSource('x11-monitor:0');
+     const { Worker } = require('node:worker_threads');
+     const worker = new Worker(\`
+       const recorder = require('@pelora/media-recorder');
+       for (const end = Date.now() + 3000; Date.now() < end;) {
+         recorder.startRecording(${JSON.stringify(file)}, 1000, 64);
+         recorder.getWindowRect(5);
+         try { recorder.stopRecording(); } catch {}
+       }\`, { eval: true });
+     let ended = false;
+     worker.on('exit', () => { ended = true; });
+     let number = 0;
+     const burst = () => {
+       for (const end = Date.now() + 80; Date.now() < end;) {
+         process.env['HOST_' + number++] = 'value';
+         if (number % 3000 === 0)
+           for (let old = number - 3000; old < number; ++old) delete process.env['HOST_' + old];
+       }
+       if (!ended) setImmediate(burst);
+     };
+     burst();`,
+    { env: { DISPLAY: server.display } },
+  );
   assert.deepEqual([result.status, result.signal], [0, null], result.stderr);
 });
 

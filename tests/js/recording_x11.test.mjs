@@ -203,7 +203,7 @@ describe('an X11 monitor', { skip, timeout: 180000 }, () => {
     assert.throws(() => recorder.stopRecording(), { message: 'ScreenRecorder.stop called while not recording' });
   });
 
-  test('a script that only waits for the start hears of it, and its end finishes the file', async (context) => {
+  test('a script that only waits for the start hears of it, and its exit finishes the file', async (context) => {
     const file = path.join(temporaryFolder(context), 'a.mp4');
     const waitFor = (event) => `new Promise((resolve) => recorder.register${event}Callback(resolve))`;
     const script = (output) => `
@@ -213,6 +213,7 @@ describe('an X11 monitor', { skip, timeout: 180000 }, () => {
         const outcome = Promise.race([${waitFor('ScreenRecordingStarted')}, ${waitFor('RecordingFailed')}]);
         recorder.startRecording(${JSON.stringify(output)}, 20, 640);
         console.log(typeof await outcome);
+        process.exit();
       })();`;
     const env = { DISPLAY: server.display };
     const result = await runScript(context, script(file), { env });

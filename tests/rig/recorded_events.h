@@ -26,6 +26,8 @@ class RecordedEvents : public pelora::RecorderEvents {
         failed_.push_back(message);
     }
 
+    void invokeCameraFailed(const std::string& message) override { invokeRecordingFailed(message); }
+
     std::vector<std::string> completed() const {
         const std::lock_guard lock(mutex_);
         return completed_;

@@ -1,8 +1,12 @@
 #include "fake_backend.h"
 
+#include <chrono>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
+
+#include "base/clocks.h"
 
 namespace pelora {
 namespace {
@@ -31,6 +35,9 @@ FakeBackend::FakeBackend(const SessionEnvironmentInfo& environment, RecorderEven
 
 FakeBackend::~FakeBackend() {
     flooding_ = false;
+    if (recordingThread_.joinable()) {
+        recordingThread_.join();
+    }
     for (std::thread& thread : threads_) {
         thread.join();
     }
@@ -59,6 +66,16 @@ void FakeBackend::setMonitorSource(const std::string& devicePath) {
         reportFromAnotherThread([&] { events_.invokeScreenRecordingComplete(rest); });
     } else if (takeCommand(devicePath, "failed", rest)) {
         reportFromAnotherThread([&] { events_.invokeRecordingFailed(rest); });
+    } else if (takeCommand(devicePath, "camera-failed", rest)) {
+        reportFromAnotherThread([&] { events_.invokeCameraFailed(rest); });
+    } else if (takeCommand(devicePath, "records", rest)) {
+        records_ = true;
+    } else if (takeCommand(devicePath, "breaks", rest)) {
+        recording_ = false;
+        reportFromAnotherThread([&] { events_.invokeRecordingFailed(rest); });
+    } else if (takeCommand(devicePath, "slow-stop", rest)) {
+        slowStop_ = true;
+        asked_ = false;
     } else if (takeCommand(devicePath, "flood", rest)) {
         flooding_ = true;
         threads_.emplace_back([this] {
@@ -132,20 +149,82 @@ void FakeBackend::setCameraSource(const std::string& devicePath,
 }
 
 void FakeBackend::startRecording(const std::string& outputPath, int fps, int width) {
+    if (records_) {
+        record(outputPath, fps);
+        return;
+    }
     note(joined("startRecording", outputPath, fps, width));
     reportFromAnotherThread([&] { events_.invokeScreenRecordingStarted(1); });
 }
 
+void FakeBackend::record(const std::string& outputPath, int fps) {
+    if (fps < 1) {
+        throw std::runtime_error("ScreenRecorder.start requires fps > 0");
+    }
+    if (recording_) {
+        throw std::runtime_error("startRecording called while already recording");
+    }
+    if (recordingThread_.joinable()) {
+        recordingThread_.join();
+    }
+    outputPath_ = outputPath;
+    recording_ = true;
+    recordingThread_ = std::thread([this, outputPath] {
+        std::ofstream file(outputPath);
+        file << "not really an MP4";
+        file.close();
+        if (file.fail()) {
+            recording_ = false;
+            events_.invokeRecordingFailed("avio_open failed");
+        } else {
+            events_.invokeScreenRecordingStarted(wallClockNowMs());
+        }
+    });
+}
+
+void FakeBackend::requireRecording(const char* operation) const {
+    if (records_ && !recording_) {
+        throw std::runtime_error("ScreenRecorder." + std::string(operation) +
+                                 " called while not recording");
+    }
+}
+
+void FakeBackend::waitForAQuestion() {
+    const int64_t deadline = monotonicNowMs() + 20000;
+    while (!asked_) {
+        if (monotonicNowMs() > deadline) {
+            note("nobody asked while stopRecording ran");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void FakeBackend::stopRecording() {
     flooding_ = false;
+    requireRecording("stop");
     note("stopRecording");
+    if (std::exchange(slowStop_, false)) {
+        waitForAQuestion();
+    }
+    if (recording_.exchange(false)) {
+        reportFromAnotherThread([&] {
+            try {
+                events_.invokeScreenRecordingComplete(outputPath_);
+            } catch (const std::exception& failure) {
+                events_.invokeRecordingFailed(failure.what());
+            }
+        });
+    }
 }
 
 void FakeBackend::pauseRecording() {
+    requireRecording("pause");
     note("pauseRecording");
 }
 
 void FakeBackend::resumeRecording() {
+    requireRecording("resume");
     note("resumeRecording");
 }
 
@@ -209,6 +288,7 @@ void FakeBackend::updateOverlayPosition(double x, double y, double width, double
 }
 
 bool FakeBackend::isOverlayVisible() {
+    asked_ = true;
     return false;
 }
 

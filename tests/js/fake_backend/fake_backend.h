@@ -15,6 +15,14 @@ namespace pelora {
 
 // setMonitorSource() takes commands:
 //   "started <ms>", "complete <text>", "failed <text>"  reports from another thread, now
+//   "camera-failed <text>"                              the same of the camera beside the recording
+//   "records"                                           startRecording() writes a small file from
+//   now
+//                                                       on, or fails, and runs until
+//                                                       stopRecording()
+//   "breaks <text>"                                     the recording fails, now
+//   "slow-stop"                                         the next stopRecording() returns once
+//                                                       isOverlayVisible() was called
 //   "flood"                                             reports failures until stopRecording()
 //   "movement <count>"                                  entries of the next stopCursorTracking(), a
 //                                                       millisecond and a pixel apart
@@ -72,6 +80,9 @@ class FakeBackend : public SessionBackend {
     void note(const std::string& line) EXCLUDES(mutex_);
     // Runs `report` on a thread of its own and waits for it; what it throws is noted.
     void reportFromAnotherThread(const std::function<void()>& report);
+    void requireRecording(const char* operation) const;
+    void record(const std::string& outputPath, int fps);
+    void waitForAQuestion();
 
     const SessionEnvironmentInfo environment_;
     RecorderEvents& events_;
@@ -79,6 +90,12 @@ class FakeBackend : public SessionBackend {
     std::vector<std::string> notes_ GUARDED_BY(mutex_);
     std::atomic<bool> flooding_{false};
     int movementCount_ = 0;
+    bool records_ = false;
+    bool slowStop_ = false;
+    std::string outputPath_;
+    std::atomic<bool> recording_{false};
+    std::thread recordingThread_;
+    std::atomic<bool> asked_{false};
     std::vector<std::thread> threads_;
 };
 

@@ -17,6 +17,7 @@ struct SilentEvents : RecorderEvents {
     void invokeScreenRecordingComplete(const std::string&) override {}
     void invokeScreenRecordingStarted(int64_t) override {}
     void invokeRecordingFailed(const std::string&) override {}
+    void invokeCameraFailed(const std::string&) override {}
 };
 
 TEST(BackendFactory, RefusesAKindThatItHasNoBackendFor) {
