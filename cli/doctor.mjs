@@ -1,15 +1,16 @@
 // media-recorder doctor: what is missing for recording here, and the command that mends it.
 import { spawnSync } from 'node:child_process';
-import { accessSync, constants, existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { createConnection } from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
-import pc from 'picocolors';
 import { readMp4 } from './mp4.mjs';
 import { exitCodes, hintFor } from './outcome.mjs';
+import { inputDevices } from './preflight.mjs';
 import { loadRecorder, sessionKind } from './recorder.mjs';
+import { commandLine, out } from './terminal.mjs';
 
 // A check's state: 'ok'; 'missing', without which nothing is recorded; 'limited', without which
 // something of it isn't.
@@ -17,7 +18,7 @@ const ok = (name, detail) => ({ name, state: 'ok', detail });
 const missing = (name, detail, remedy) => ({ name, state: 'missing', detail, remedy });
 const limited = (name, detail, remedy) => ({ name, state: 'limited', detail, remedy });
 
-const debugCommand = 'PELORA_LINUX_DEBUG=1 media-recorder record --duration 2 try.mp4';
+const debugCommand = `PELORA_LINUX_DEBUG=1 ${commandLine('record', '--duration', '2', 'try.mp4')}`;
 
 export async function doctor({ json }) {
   const checks = await examine();
@@ -58,11 +59,6 @@ function monitors(recorder) {
   if (count === 0) {
     return missing('monitors', 'the X server shows none', 'xrandr --auto');
   }
-  const xrandr = spawnSync('xrandr', ['--version'], { stdio: 'ignore' }).error === undefined;
-  if (count > 1 && !xrandr) {
-    return limited('monitors', `${count}, but without xrandr "review" can't tell where they lie`,
-      'sudo apt-get install x11-xserver-utils');
-  }
   return ok('monitors', String(count));
 }
 
@@ -94,19 +90,11 @@ function audio({ microphone, systemAudio }) {
 }
 
 function input() {
-  const folder = '/dev/input';
-  const devices = existsSync(folder) ? readdirSync(folder).filter((name) => name.startsWith('event')) : [];
+  const devices = inputDevices();
   if (devices.length === 0) {
     return limited('input', 'there is no input device here: no keys can be noted');
   }
-  const readable = devices.filter((name) => {
-    try {
-      accessSync(path.join(folder, name), constants.R_OK);
-      return true;
-    } catch {
-      return false;
-    }
-  });
+  const readable = devices.filter((device) => device.readable);
   return readable.length > 0
     ? ok('input', `${readable.length} of ${devices.length} devices can be read`)
     : limited('input', "keys can't be noted: this user may not read /dev/input",
@@ -164,18 +152,25 @@ async function recordFor(recorder, lengthMs, file) {
   });
   ended.catch(() => {});
   recorder.startRecording(file, 10, 640);
-  await Promise.race([sleep(lengthMs), ended]);
-  recorder.stopRecording();
-  await Promise.race([ended, sleep(5000)]);
+  // Neither wait may hold the program once the other has come to its end.
+  const wait = new AbortController();
+  const pause = (ms) => sleep(ms, undefined, { signal: wait.signal }).catch(() => {});
+  try {
+    await Promise.race([pause(lengthMs), ended]);
+    recorder.stopRecording();
+    await Promise.race([ended, pause(5000)]);
+  } finally {
+    wait.abort();
+  }
   return readMp4(file);
 }
 
 function print(checks) {
-  const marks = { ok: pc.green('\u2713'), missing: pc.red('\u2717'), limited: pc.yellow('!') };
+  const marks = { ok: out.green('\u2713'), missing: out.red('\u2717'), limited: out.yellow('!') };
   for (const { name, state, detail, remedy } of checks) {
-    console.log(`${marks[state]} ${pc.bold(name.padEnd(9))} ${detail}`);
+    console.log(`${marks[state]} ${out.bold(name.padEnd(9))} ${detail}`);
     if (remedy) {
-      console.log(`${' '.repeat(12)}${pc.cyan(remedy)}`);
+      console.log(`${' '.repeat(12)}${out.cyan(remedy)}`);
     }
   }
   const broken = checks.filter(({ state }) => state === 'missing').length;

@@ -1,14 +1,15 @@
 // media-recorder list
-import pc from 'picocolors';
 import { loadRecorder, sessionKind } from './recorder.mjs';
+import { listWindows } from './source.mjs';
 import { printTable } from './table.mjs';
+import { err, out } from './terminal.mjs';
 
 // What can't be listed is empty, and `problems` says why: no sound is no reason to show no monitors.
-function collect(recorder) {
+async function collect(recorder) {
   const problems = [];
-  const attempt = (part, ask) => {
+  const attempt = async (part, ask) => {
     try {
-      return ask();
+      return await ask();
     } catch (error) {
       problems.push({ part, message: error.message });
       return [];
@@ -16,20 +17,20 @@ function collect(recorder) {
   };
   return {
     session: sessionKind(),
-    monitors: attempt('monitors', () => recorder.getMonitorDevices()),
-    windows: attempt('windows', () => recorder.getWindowDevices(0)),
+    monitors: await attempt('monitors', () => recorder.getMonitorDevices()),
+    windows: await attempt('windows', () => listWindows(recorder)),
     audio: {
-      outputs: attempt('audio outputs', () => recorder.getAudioDevices(0)),
-      inputs: attempt('audio inputs', () => recorder.getAudioDevices(1)),
+      outputs: await attempt('audio outputs', () => recorder.getAudioDevices(0)),
+      inputs: await attempt('audio inputs', () => recorder.getAudioDevices(1)),
     },
-    cameras: attempt('cameras', () => recorder.getCameraDevices()),
+    cameras: await attempt('cameras', () => recorder.getCameraDevices()),
     permissions: recorder.checkAllPermissions(),
     problems,
   };
 }
 
-export function list({ json }) {
-  const found = collect(loadRecorder());
+export async function list({ json }) {
+  const found = await collect(loadRecorder());
   if (json) {
     console.log(JSON.stringify(found, null, 2));
     return;
@@ -40,9 +41,9 @@ export function list({ json }) {
   printTable('Monitors', ['--monitor', 'path', 'title'],
     found.monitors.map(({ path, title }, index) => [index, path, title]), untilShared);
   printTable('Windows', ['--window', 'position', 'size', 'title'],
-    found.windows.map(({ windowId, title, rect }) => [
+    found.windows.map(({ windowId, title, rect, minimised }) => [
       windowId,
-      `${rect.left},${rect.top}`,
+      minimised ? 'minimised' : `${rect.left},${rect.top}`,
       `${rect.right - rect.left}x${rect.bottom - rect.top}`,
       title,
     ]), untilShared);
@@ -52,11 +53,11 @@ export function list({ json }) {
     'none; is PipeWire running? (media-recorder doctor)');
   printTable('Cameras', ['--camera', 'title'],
     found.cameras.map(({ path, title }) => [path, title]), 'none');
-  console.log(pc.bold('Permissions'));
+  console.log(out.bold('Permissions'));
   for (const [name, allowed] of Object.entries(found.permissions)) {
-    console.log(`  ${allowed ? pc.green('yes') : pc.yellow('no ')}  ${name}`);
+    console.log(`  ${allowed ? out.green('yes') : out.yellow('no ')}  ${name}`);
   }
   for (const { part, message } of found.problems) {
-    console.error(pc.yellow(`The ${part} can't be listed: ${message}`));
+    console.error(err.yellow(`The ${part} can't be listed: ${message}`));
   }
 }

@@ -1,5 +1,6 @@
 // Reads the facts of an MP4 file from its boxes: codecs, picture size, frames, rate, duration. Only
 // headers and the movie box are read, never the media data; sizes in the file are not trusted.
+import { createHash } from 'node:crypto';
 import { open } from 'node:fs/promises';
 
 const largestMovieBox = 256 * 1024 * 1024;
@@ -105,7 +106,7 @@ function readTrack(track) {
   return { kind: 'other', seconds };
 }
 
-// { bytes, seconds, video, audio }; `video` and `audio` are undefined where there is no such track.
+// { bytes, seconds, digest, video, audio }; `digest` tells this film from every other, `video` and `audio` are undefined where there is no such track.
 export async function readMp4(path) {
   const file = await open(path, 'r');
   try {
@@ -115,6 +116,8 @@ export async function readMp4(path) {
     return {
       bytes: size,
       seconds: timing(find(movie, 'mvhd')).seconds,
+      // The movie box holds the size of every picture: no two recordings have the same.
+      digest: createHash('sha256').update(movie).digest('hex'),
       video: tracks.find(({ kind }) => kind === 'video'),
       audio: tracks.find(({ kind }) => kind === 'audio'),
     };

@@ -1,5 +1,5 @@
 // How a command ends: the exit codes, and errors as people read them.
-import pc from 'picocolors';
+import { err, invocation } from './terminal.mjs';
 
 export const exitCodes = { done: 0, failed: 1, usage: 2, noSession: 3, missing: 4 };
 
@@ -40,10 +40,10 @@ export function hintFor(message) {
 // Says what went wrong on standard error, and gives the exit code.
 export function report(error) {
   const message = error instanceof Error ? error.message : String(error);
-  console.error(`${pc.red('media-recorder:')} ${message}`);
-  const hint = error.hint ?? hintFor(message);
+  console.error(`${err.red('media-recorder:')} ${message}`);
+  const hint = (error.hint ?? hintFor(message))?.replaceAll('"media-recorder ', `"${invocation()} `);
   if (hint) {
-    console.error(`${pc.dim('hint:')} ${hint}`);
+    console.error(`${err.dim('hint:')} ${hint}`);
   }
   return error.exitCode ?? exitCodes.failed;
 }

@@ -1,42 +1,59 @@
 // media-recorder review: one HTML page that holds the video, what was tracked, and all that draws it.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
 import { createReadStream, createWriteStream } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { pipeline } from 'node:stream/promises';
-import pc from 'picocolors';
 import { readMp4 } from './mp4.mjs';
 import { CommandError } from './outcome.mjs';
-import { checkEvents, reviewData } from './review_data.mjs';
+import { checkPair, readEvents } from './events_file.mjs';
+import { confirmOverwriting } from './overwrite.mjs';
+import { reasonOf, tryOutput } from './preflight.mjs';
+import { reviewData } from './review_data.mjs';
 import { formatSize } from './table.mjs';
+import { out } from './terminal.mjs';
 
 const folder = new URL('./review/', import.meta.url);
 // Bytes of video in one element of the page; divisible by 3, so that base64 has no padding between.
 const chunkBytes = 3 * 1024 * 1024;
 const scripts = ['overlay.js', 'timeline.js', 'event_list.js', 'player.js'];
 
-export async function review(recording, eventsFile, { output }) {
+export async function review(recording, eventsFile, options) {
+  const { facts, events } = await readPair(recording, eventsFile, options);
+  const page = options.output ?? `${recording.replace(/\.mp4$/i, '')}.review.html`;
+  if ([recording, eventsFile].some((file) => path.resolve(file) === path.resolve(page))) {
+    throw new CommandError('the page would overwrite what it is made of');
+  }
+  tryOutput(path.resolve(page));
+  await confirmOverwriting([page], options);
+  const data = reviewData(events, facts, path.basename(recording));
+  const written = createWriteStream(page, { mode: 0o600 });
+  await pipeline(pageParts(recording, data), written);
+  console.log(`${out.green('\u2713')} ${out.bold(path.resolve(page))}  ${formatSize(written.bytesWritten)}, ` +
+    `${data.clicks.length} clicks, ${data.keys.length} keys${options.open ? '' : '; open it in any browser'}`);
+  if (options.open) await openPage(path.resolve(page));
+}
+
+// A film and the events that belong to it.
+export async function readPair(recording, eventsFile, { force }) {
   const facts = await readMp4(recording);
   if (!facts.video) {
     throw new CommandError('the recording has no video');
   }
-  const events = checkEvents(await readEvents(eventsFile));
-  const page = output ?? `${recording.replace(/\.mp4$/i, '')}.review.html`;
-  if ([recording, eventsFile].some((file) => path.resolve(file) === path.resolve(page))) {
-    throw new CommandError('the page would overwrite what it is made of');
-  }
-  const data = reviewData(events, facts, path.basename(recording));
-  const written = createWriteStream(page, { mode: 0o600 });
-  await pipeline(pageParts(recording, data), written);
-  console.log(`${pc.green('\u2713')} ${pc.bold(path.resolve(page))}  ${formatSize(written.bytesWritten)}, ` +
-    `${data.clicks.length} clicks, ${data.keys.length} keys; open it in any browser`);
+  const events = readEvents(eventsFile);
+  if (!force) checkPair(events, facts, { film: recording, events: eventsFile });
+  return { facts, events };
 }
 
-async function readEvents(file) {
-  const text = await readFile(file, 'utf8');
+async function openPage(page) {
+  const opener = spawn('xdg-open', [page], { stdio: 'ignore', detached: true });
   try {
-    return JSON.parse(text);
-  } catch {
-    throw new CommandError(`${file} is no JSON file`);
+    await once(opener, 'spawn');
+    opener.unref();
+  } catch (error) {
+    throw new CommandError(`the page can't be opened: xdg-open: ${reasonOf(error)}`,
+      { hint: 'sudo apt-get install xdg-utils, or open the page by hand' });
   }
 }
 

@@ -1,7 +1,6 @@
 // Turns what a recording tracked into what the review page draws: times in seconds of the video,
 // places in pixels of the video.
 import { keyName, modifierNames } from './key_names.mjs';
-import { CommandError } from './outcome.mjs';
 
 const buttons = ['left', 'right', 'middle'];
 const wheelType = 6;
@@ -9,32 +8,6 @@ const wheelType = 6;
 const wheelTurnSeconds = 0.4;
 // The pointer's path is thinned to this: some sessions report it as fast as the processor can.
 const pathStepSeconds = 0.008;
-
-function requireNumbers(object, what, ...names) {
-  for (const name of names) {
-    if (typeof object?.[name] !== 'number' || !Number.isFinite(object[name])) {
-      throw new CommandError(`the events file has no number ${what}${name}`);
-    }
-  }
-}
-
-export function checkEvents(events) {
-  if (events?.version !== 1) {
-    throw new CommandError('the events file is none of "media-recorder record --events" (version 1)');
-  }
-  requireNumbers(events, '', 'startedMs', 'stoppedMs', 'fps');
-  requireNumbers(events.source, 'source.', 'width', 'height', 'x', 'y');
-  for (const list of ['pauses', 'movement', 'clicks', 'keys']) {
-    if (!Array.isArray(events[list])) throw new CommandError(`the events file has no list ${list}`);
-  }
-  events.pauses.forEach((pause) => requireNumbers(pause, 'pauses[].', 'startMs', 'endMs'));
-  events.keys.forEach((key) => requireNumbers(key, 'keys[].', 'vkCode', 'timestamp'));
-  for (const entry of [...events.movement, ...events.clicks]) {
-    requireNumbers(entry, 'timestamp: ', 'timestamp');
-    requireNumbers(entry.position, 'position.', 'x', 'y');
-  }
-  return events;
-}
 
 // From wall-clock milliseconds to seconds of the video; undefined for what no frame shows. The file
 // counts frames: where the machine was too slow for its rate, video time passes faster than life.
@@ -52,11 +25,19 @@ export function videoClock({ startedMs, stoppedMs, pauses }, videoSeconds) {
 
 const round = (value, digits) => Number(value.toFixed(digits));
 
-function placeInVideo({ source, video }) {
-  return ({ x, y }) => ({
-    x: round(((x - source.x) * video.width) / source.width, 1),
-    y: round(((y - source.y) * video.height) / source.height, 1),
-  });
+// From a position on the screen at a moment to one in the film; undefined where it isn't known where
+// the source lay. A window may have moved meanwhile.
+function placeInVideo({ source, places, video }) {
+  let index = 0;
+  return ({ x, y }, timestamp) => {
+    if (places.length === 0) return undefined;
+    if (places[index].timestamp > timestamp) index = 0;
+    while (index + 1 < places.length && places[index + 1].timestamp <= timestamp) ++index;
+    return {
+      x: round(((x - places[index].x) * video.width) / source.width, 1),
+      y: round(((y - places[index].y) * video.height) / source.height, 1),
+    };
+  };
 }
 
 // [seconds, x, y] where the pointer moved, and where it set out again after it had rested.
@@ -66,7 +47,9 @@ function thinPath(movement, clock, place) {
   for (const { position, timestamp } of movement) {
     const seconds = clock(timestamp);
     if (seconds === undefined) continue;
-    const { x, y } = place(position);
+    const placed = place(position, timestamp);
+    if (placed === undefined) break;
+    const { x, y } = placed;
     const last = path.at(-1);
     if (last && last[1] === x && last[2] === y) {
       resting = [round(seconds, 3), x, y];
@@ -98,10 +81,10 @@ function pairClicks(clicks, clock, place) {
         last.until = round(seconds, 3);
         last.amount += amount;
       } else {
-        shown.push({ t: round(seconds, 3), until: round(seconds, 3), button: 'wheel', amount, ...place(position) });
+        shown.push({ t: round(seconds, 3), until: round(seconds, 3), button: 'wheel', amount, ...place(position, timestamp) });
       }
     } else if (button !== undefined && type % 2 === 1) {
-      const click = { t: round(seconds, 3), until: round(seconds, 3), button, ...place(position) };
+      const click = { t: round(seconds, 3), until: round(seconds, 3), button, ...place(position, timestamp) };
       held.set(button, click);
       shown.push(click);
     } else if (held.has(button)) {
@@ -153,7 +136,7 @@ function captions(keys, clock) {
 
 export function reviewData(events, facts, title) {
   const clock = videoClock(events, facts.seconds);
-  const geometry = { source: events.source, video: facts.video };
+  const geometry = { source: events.source, places: events.places, video: facts.video };
   const place = placeInVideo(geometry);
   return {
     title,

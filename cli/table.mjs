@@ -1,19 +1,16 @@
 // Plain tables and units for terminals.
-import pc from 'picocolors';
-
-// Control characters in a window's title must not steer the terminal.
-export const printable = (text) => String(text).replace(/[\u0000-\u001f\u007f-\u009f]/g, '\u00b7');
+import { out, printable } from './terminal.mjs';
 
 export function printTable(title, columns, rows, empty) {
-  console.log(pc.bold(title));
+  console.log(out.bold(title));
   if (rows.length === 0) {
-    console.log(`  ${pc.dim(empty)}`);
+    console.log(`  ${out.dim(empty)}`);
   } else {
     const cells = [columns, ...rows.map((row) => row.map(printable))];
     const widths = columns.map((_, column) => Math.max(...cells.map((row) => row[column].length)));
     cells.forEach((row, index) => {
       const line = row.map((cell, column) => cell.padEnd(widths[column])).join('  ').trimEnd();
-      console.log(`  ${index === 0 ? pc.dim(line) : line}`);
+      console.log(`  ${index === 0 ? out.dim(line) : line}`);
     });
   }
   console.log();

@@ -14,6 +14,8 @@ test_packages=(
   xvfb xserver-xorg-core xserver-xorg-video-dummy openbox picom xdotool x11-utils x11-xserver-utils
   # the review page in a real browser
   chromium
+  # the command line in terminals and shells
+  tmux bash zsh fish man-db xauth
   # buses, sound and video graph, portal
   dbus pipewire pipewire-bin wireplumber xdg-desktop-portal
   # the guest kernel with real input and video devices

@@ -5,8 +5,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { parseOrigin } from '../../cli/geometry.mjs';
 import { readMp4 } from '../../cli/mp4.mjs';
+import { checkEvents } from '../../cli/events_file.mjs';
 import { reviewData } from '../../cli/review_data.mjs';
 import {
   decodeAll,
@@ -36,12 +36,17 @@ describe('without a desktop', { timeout: 60000 }, () => {
   test('--help names the exit codes', async (context) => {
     const { status, stdout } = await run(context, ['--help']);
     assert.equal(status, 0);
-    assert.match(stdout, /Exit codes:\n {2}0 {4}done/);
+    assert.match(stdout, /Exit codes:\n {2}0 {2}done/);
   });
 
   const wrongUses = [
     ['no-such-command'],
-    ['record'],
+    ['record', 'My', 'video.mp4'],
+    ['list', 'extra'],
+    ['record', 'b.mkv'],
+    ['record', 'b'],
+    ['record', '-'],
+    ['record', '--fps', '500', 'a.mp4'],
     ['record', '--fps', '0', 'a.mp4'],
     ['record', '--duration', 'long', 'a.mp4'],
     ['record', '--monitor', '0', '--window', '5', 'a.mp4'],
@@ -77,17 +82,6 @@ describe('without a desktop', { timeout: 60000 }, () => {
     const [session] = JSON.parse(stdout);
     assert.deepEqual([session.name, session.state], ['session', 'missing']);
     assert.match(session.remedy, /inside a desktop session/);
-  });
-
-  test('a monitor\'s place is read from what xrandr says', () => {
-    const text = 'Screen 0: minimum 320 x 200\n' +
-      'DP-1 connected primary 1920x1080+0+0 (normal left inverted) 527mm x 296mm\n' +
-      'DP-2 connected 1280x1024+1920+56 left (normal) 376mm x 301mm\nDP-3 disconnected (normal)\n' +
-      'DP-4 disconnected 800x600+3200+0 0mm x 0mm\n';
-    assert.deepEqual(parseOrigin(text, 'DP-2'), { x: 1920, y: 56 });
-    assert.deepEqual(parseOrigin(text, 'DP-1'), { x: 0, y: 0 });
-    assert.deepEqual(parseOrigin(text, 'DP-4'), { x: 3200, y: 0 });
-    assert.equal(parseOrigin(text, 'DP-3'), undefined);
   });
 
   test('what is no MP4 file is refused, whatever its sizes say', async (context) => {
@@ -138,8 +132,11 @@ describe('on an X server', options, () => {
     assert.ok(stdout.includes(`${Number(probe.format.duration).toFixed(2)} s`), stdout);
 
     const noted = JSON.parse(readFileSync(events, 'utf8'));
-    assert.deepEqual(noted.source, { type: 1, id: 'x11-monitor:0', width: 640, height: 480, x: 0, y: 0 });
-    assert.deepEqual([noted.version, noted.fps, noted.video], [1, 10, { width: 320, height: 240 }]);
+    assert.deepEqual(noted.source, { type: 1, id: 'x11-monitor:0', width: 640, height: 480 });
+    assert.deepEqual(noted.places, [{ timestamp: noted.startedMs, x: 0, y: 0 }]);
+    assert.deepEqual([noted.version, noted.fps], [2, 10]);
+    assert.deepEqual([noted.video.width, noted.video.height, noted.video.frames], [320, 240, probe.frames]);
+    assert.equal(noted.video.digest, (await readMp4(file)).digest);
     assert.ok(noted.movement.length > 10);
     const lived = noted.stoppedMs - noted.startedMs;
     assert.ok(lived >= 1900 && lived < 10000, `${lived} ms`);
@@ -193,8 +190,9 @@ describe('on an X server', options, () => {
     assert.match(stderr, /Recording window Tester/);
     assert.match(stdout, /200x150, 10 frames\/s/);
     const noted = JSON.parse(readFileSync(events, 'utf8'));
-    assert.deepEqual(noted.source, { type: 0, id: String(tester.windowId), width: 200, height: 150, x: left, y: top });
-    const [click] = reviewData(noted, await readMp4(file), 'a').clicks;
+    assert.deepEqual(noted.source, { type: 0, id: String(tester.windowId), width: 200, height: 150 });
+    assert.deepEqual(noted.places.map(({ x, y }) => [x, y]), [[left, top]]);
+    const [click] = reviewData(checkEvents(noted), await readMp4(file), 'a').clicks;
     assert.deepEqual([click.button, click.x, click.y], ['left', 20, 30]);
   });
 
@@ -219,7 +217,7 @@ describe('on an X server', options, () => {
 
   test('a refused start ends with 1, and ends', async (context) => {
     const server = await startXvfb(context);
-    const args = ['record', '--camera', '/nonexistent', '--camera-output', '/nonexistent/c.mp4', path.join(temporaryFolder(context), 'a.mp4')];
+    const args = ['record', '--audio', 'no-device', path.join(temporaryFolder(context), 'a.mp4')];
     const child = start(context, args, { DISPLAY: server.display });
     const { status, stderr } = await child.ended;
     assert.equal(status, 1);
@@ -240,11 +238,11 @@ describe('on an X server', options, () => {
     assert.equal((await child.ended).signal, 'SIGINT');
   });
 
-  test('what can\'t be written ends with 1 and the module\'s message', async (context) => {
+  test('what can\'t be written ends with 1 and a message', async (context) => {
     const server = await startXvfb(context);
     const { status, stderr } = await run(context, ['record', '/nonexistent/a.mp4'], { DISPLAY: server.display });
     assert.equal(status, 1);
-    assert.match(stderr, /^media-recorder: avio_open failed$/m);
+    assert.match(stderr, /^media-recorder: \/nonexistent\/a\.mp4 can't be written: there is no such file or folder\nhint: make the folder first: mkdir -p '\/nonexistent'$/m);
   });
 
   test('a monitor or window that isn\'t there ends with 2', async (context) => {

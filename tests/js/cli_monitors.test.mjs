@@ -57,7 +57,8 @@ test('a click on the second monitor is drawn at its place', { skip, timeout: 120
   assert.equal(probeVideo(file).width, 400);
   assertNear(colourAt(file, { x: 200, y: 150 }), background, 'the recording');
   const events = JSON.parse(readFileSync(eventsFile, 'utf8'));
-  assert.deepEqual(events.source, { type: 1, id: 'x11-monitor:1', width: 800, height: 600, x: 640, y: 100 });
+  assert.deepEqual(events.source, { type: 1, id: 'x11-monitor:1', width: 800, height: 600 });
+  assert.deepEqual(events.places, [{ timestamp: events.startedMs, x: 640, y: 100 }]);
   assert.deepEqual(events.clicks[0].position, { x: 840, y: 250 });
 
   const reviewed = await startCli(context, ['review', file, eventsFile, '-o', pageFile]).ended;
@@ -86,11 +87,12 @@ test('a click on the second monitor is drawn at its place', { skip, timeout: 120
   if (wrong.x < box.x + box.width) assertNear(pixel(wrong.x, wrong.y), background, 'the screen\'s place');
 });
 
-test('without xrandr a recording with events says that places are uncertain', { skip, timeout: 60000 }, async (context) => {
+test('where a monitor lies is known without xrandr', { skip, timeout: 60000 }, async (context) => {
   const server = await startTwoMonitors(context);
   const folder = temporaryFolder(context);
   const { status, stderr } = await startCli(context, ['record', '--monitor', '1', '--fps', '10', '--duration', '1',
     '--events', path.join(folder, 'a.json'), path.join(folder, 'a.mp4')], { DISPLAY: server.display, PATH: folder }).ended;
   assert.equal(status, 0, stderr);
-  assert.match(stderr, /can't be told without xrandr/);
+  const { places } = JSON.parse(readFileSync(path.join(folder, 'a.json'), 'utf8'));
+  assert.deepEqual(places.map(({ x, y }) => [x, y]), [[640, 100]]);
 });

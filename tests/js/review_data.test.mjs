@@ -2,7 +2,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { keyName } from '../../cli/key_names.mjs';
-import { checkEvents, reviewData, videoClock } from '../../cli/review_data.mjs';
+import { checkEvents } from '../../cli/events_file.mjs';
+import { reviewData, videoClock } from '../../cli/review_data.mjs';
 
 const facts = { seconds: 8, video: { width: 640, height: 360, fps: 10 } };
 function eventsFile(extra = {}) {

@@ -147,6 +147,36 @@ export function startCli(context, args, env = {}) {
   });
 }
 
+// A terminal of a size, in which the command line runs as somebody types it: `screen()` is what they
+// see, `type(...)` what they press.
+export async function startTerminal(context, args, { columns = 80, rows = 24, env = {}, after = '' } = {}) {
+  const folder = temporaryFolder(context);
+  const socket = path.join(folder, 'tmux');
+  const quote = (text) => `'${String(text).replaceAll("'", "'\\''")}'`;
+  const command = [process.execPath, path.join(root, 'cli', 'media-recorder.mjs'), ...args].map(quote).join(' ');
+  const script = path.join(folder, 'typed.sh');
+  // The shell outlives the Ctrl-C that is meant for the program.
+  writeFileSync(script, `trap : INT\n${command} ${after}\necho "ended with $?" >${quote(path.join(folder, 'ended'))}\nsleep 600\n`);
+  const tmux = (...words) => spawnSync('tmux', ['-S', socket, '-f', '/dev/null', ...words], {
+    env: environmentWithoutDesktop({ TERM: 'xterm-256color', LC_ALL: 'C.UTF-8', ...env }), encoding: 'utf8',
+  });
+  const started = tmux('new-session', '-d', '-x', String(columns), '-y', String(rows), `sh ${quote(script)}`);
+  assert.equal(started.status, 0, started.stderr);
+  context.after(() => tmux('kill-server'));
+  return {
+    screen: () => tmux('capture-pane', '-p').stdout.trimEnd(),
+    // With what has scrolled away.
+    history: () => tmux('capture-pane', '-p', '-S', '-').stdout.trimEnd(),
+    type: (...keys) => tmux('send-keys', ...keys),
+    close: () => tmux('kill-server'),
+    // The exit code, once the program has ended.
+    ended: async () => Number((await waitUntil(() => {
+      const file = path.join(folder, 'ended');
+      return existsSync(file) && /ended with (\d+)/.exec(readFileSync(file, 'utf8'));
+    }, 'the end', 60000))[1]),
+  };
+}
+
 // A private X server on a display number that it chooses itself. Its screen is a file, which
 // `paint` writes to: a test needs no X client to put known colours there.
 export async function startXvfb(context, size = '640x480') {

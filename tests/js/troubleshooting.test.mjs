@@ -41,10 +41,11 @@ test('every message that the troubleshooting page quotes is one of the module\'s
   assert.ok(quoted.length > 90, `${quoted.length} messages`);
   // Node-API's own, for arguments of a wrong type.
   const nodeApi = ['A string was expected', 'A number was expected'];
-  const known = [...code.matchAll(/["'`]([^"'`\n]+)["'`]/g)].map(([, text]) => text).concat(nodeApi);
+  const known = [...code.matchAll(/["'`]([^"'`\n]+)["'`]/g), ...code.matchAll(/'((?:\\.|[^'\\\n])*)'/g), ...code.matchAll(/`([^`]*)`/g)]
+    .map(([, text]) => text.replaceAll("\\'", "'")).concat(nodeApi);
   const meant = (text, index) => (text.includes('…')
     ? thrownMessages().concat(known).some((message) => patterns[index].test(message))
-    : code.includes(text));
+    : code.replaceAll("\\'", "'").includes(text));
   assert.deepEqual(quoted.filter((text, index) => !meant(text, index)), []);
 });
 

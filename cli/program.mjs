@@ -1,0 +1,104 @@
+// The commands and their options: what is parsed, what --help says, what the completions offer and
+// what the manual page holds all come from here.
+import { Argument, Command } from 'commander';
+import { createRequire } from 'node:module';
+import { positiveNumber, wholeNumber, windowName } from './option_values.mjs';
+import { invocation } from './terminal.mjs';
+
+const { version, description } = createRequire(import.meta.url)('../package.json');
+
+export const exitCodeTexts = [
+  [0, 'done; a recording that Ctrl-C, SIGTERM, a closed terminal or its closed window ended is done'],
+  [1, 'recording, reading or writing failed'],
+  [2, 'the command line was wrong'],
+  [3, 'there is no session to record here, or the module isn\'t built'],
+  [4, 'doctor: something that recording needs is missing'],
+];
+
+export const examples = [
+  'record --duration 10 desk.mp4',
+  'record --window Firefox --events web.json web.mp4',
+  'review --open web.mp4 web.json',
+];
+
+export const notes = {
+  signals: 'Ctrl-C, SIGTERM and a terminal that closes end a recording and complete its file; a second Ctrl-C quits at once. ' +
+    'SIGUSR2 pauses and resumes.',
+  overwriting: 'On a terminal you are asked before a file is overwritten; programs are not asked. Until a new recording is ' +
+    'complete the earlier one of its name waits beside it, as FILE.earlier.',
+};
+
+export const wrapText = (text, width, indent = '') =>
+  text.replace(new RegExp(`(.{1,${width - indent.length}})(?:\\s+|$)`, 'g'), `${indent}$1\n`).trimEnd();
+
+const load = (module, name) => async (...args) => (await import(module))[name](...args);
+const json = ['--json', 'print JSON, for programs'];
+const yes = ['-y, --yes', 'overwrite files without asking'];
+const force = ['--force', 'also where the events are of another film'];
+
+export function createProgram() {
+  const program = new Command('media-recorder')
+    .description(description)
+    .version(version)
+    .option('--no-color', 'no colours; NO_COLOR does the same')
+    .showHelpAfterError('(add --help for what it takes)')
+    .exitOverride()
+    .configureHelp({ helpWidth: Math.min(process.stdout.columns || 80, 100), subcommandTerm: (command) => command.name() })
+    .addHelpText('after', () => `
+Exit codes:
+${exitCodeTexts.map(([code, text]) => wrapText(text, 80, '     ').replace(/^ {4}/, `  ${code} `)).join('\n')}
+
+Examples:
+${examples.map((line) => `  ${invocation()} ${line}`).join('\n')}`);
+  // Inherits how errors and help are shown.
+  const command = (name, text) => program.command(name).description(text).allowExcessArguments(false);
+
+  command('list', 'list monitors, windows, audio devices, cameras, permissions')
+    .option(...json)
+    .action(load('./list.mjs', 'list'));
+
+  command('record', 'record a monitor or a window until Ctrl-C')
+    .argument('[file]', 'the MP4 file (default: recording-DATE-TIME.mp4)')
+    .option('--monitor <n>', 'the monitor, as "list" numbers it', wholeNumber(0))
+    .option('--window [which]', 'a window instead: its id (decimal or hex), a part of its title, or "active"; on Wayland ' +
+      'nothing, as the Share dialog asks', windowName)
+    .option('--audio <path>', 'record the sound of this device, by its path in "list"')
+    .option('--camera <path>', 'record this camera too, by its path in "list"; needs --camera-output')
+    .option('--camera-output <file>', 'the camera\'s MP4 file')
+    .option('--fps <n>', 'frames a second', wholeNumber(1, 240), 30)
+    .option('--width <pixels>', 'the largest width of the picture (default: the source\'s)', wholeNumber(2))
+    .option('--duration <seconds>', 'stop by itself', positiveNumber)
+    .option('--events <file>', 'write pointer and clicks to this JSON file, for "review"')
+    .option('--keys', 'note there what is typed, too')
+    .option(...yes)
+    .option('--quiet', 'say nothing but warnings and errors')
+    .option(...json)
+    .addHelpText('after', () => `\n${Object.values(notes).map((text) => wrapText(text, 80)).join('\n\n')}`)
+    .action(load('./record.mjs', 'record'));
+
+  command('review', 'write one HTML page that plays a recording with its pointer, clicks and keys')
+    .argument('<recording>', 'an MP4 file')
+    .argument('<events>', 'what "record --events" wrote')
+    .option('-o, --output <file>', 'the page (default: beside the recording)')
+    .option('--open', 'open the page in the browser')
+    .option(...force)
+    .option(...yes)
+    .action(load('./review.mjs', 'review'));
+
+  command('pick', 'open the Share dialog (Wayland) and show what it grants')
+    .option('--window', 'offer windows, not monitors')
+    .action(load('./pick.mjs', 'pick'));
+
+  command('doctor', 'tell what is missing for recording here, and what mends it')
+    .option(...json)
+    .action(load('./doctor.mjs', 'doctor'));
+
+  command('completions', 'print the completions for a shell')
+    .addArgument(new Argument('<shell>').choices(['bash', 'zsh', 'fish']))
+    .action(async (shell) => (await import('./completions.mjs')).completions(shell, program));
+
+  command('man', 'print the manual page: media-recorder man | man -l -')
+    .action(async () => (await import('./man.mjs')).man(program));
+
+  return program;
+}

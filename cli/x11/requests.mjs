@@ -1,0 +1,80 @@
+// The requests of the X protocol that the command line makes, each a function of a connection.
+const words = (...values) => {
+  const buffer = Buffer.alloc(values.length * 4);
+  values.forEach((value, index) => buffer.writeUInt32LE(value >>> 0, index * 4));
+  return buffer;
+};
+
+const structureNotify = 0x20000;
+export const events = { destroyed: 17, unmapped: 18, mapped: 19, reparented: 21, configured: 22, gravity: 24 };
+
+// The window that an event is about: these events name it second.
+export const eventWindow = (packet) => packet.readUInt32LE(8);
+
+export async function internAtom(x, name) {
+  const text = Buffer.from(name, 'latin1');
+  const head = Buffer.alloc(4);
+  head.writeUInt16LE(text.length, 0);
+  return (await x.request(16, 0, Buffer.concat([head, text]))).readUInt32LE(8);
+}
+
+// A property's bytes; empty where the window has none.
+export async function getProperty(x, window, name) {
+  const property = await internAtom(x, name);
+  const reply = await x.request(20, 0, words(window, property, 0, 0, 1 << 16));
+  const bytes = (reply.readUInt32LE(16) * reply[1]) / 8;
+  return reply.subarray(32, 32 + bytes);
+}
+
+export async function queryParent(x, window) {
+  return (await x.request(15, 0, words(window))).readUInt32LE(12);
+}
+
+// Whether a window, and all that it lies in, is on the screen.
+export async function isViewable(x, window) {
+  return (await x.request(3, 0, words(window)))[26] === 2;
+}
+
+export async function getGeometry(x, drawable) {
+  const reply = await x.request(14, 0, words(drawable));
+  return { width: reply.readUInt16LE(16), height: reply.readUInt16LE(18) };
+}
+
+// Where the inside of a window begins, counted from the corner of the screen.
+export async function originOnScreen(x, window) {
+  const reply = await x.request(40, 0, words(window, x.root, 0));
+  return { x: reply.readInt16LE(12), y: reply.readInt16LE(14) };
+}
+
+export function listenToStructure(x, window) {
+  x.request(2, 0, words(window, 1 << 11, structureNotify), { replies: false });
+}
+
+async function extension(x, name) {
+  const text = Buffer.from(name, 'latin1');
+  const head = Buffer.alloc(4);
+  head.writeUInt16LE(text.length, 0);
+  const reply = await x.request(98, 0, Buffer.concat([head, text]));
+  if (reply[8] === 0) throw new Error(`the X server has no ${name}`);
+  return reply[9];
+}
+
+// The outputs in the server's order: { connected, place }, `place` undefined where nothing is shown.
+export async function listOutputs(x) {
+  const randr = await extension(x, 'RANDR');
+  const resources = await x.request(randr, 8, words(x.root));
+  const configTime = resources.readUInt32LE(12);
+  const [crtcs, outputs] = [resources.readUInt16LE(16), resources.readUInt16LE(18)];
+  const found = [];
+  for (let index = 0; index < outputs; ++index) {
+    const output = resources.readUInt32LE(32 + (crtcs + index) * 4);
+    const facts = await x.request(randr, 9, words(output, configTime));
+    const crtc = facts.readUInt32LE(12);
+    const place = crtc === 0 ? undefined : await x.request(randr, 20, words(crtc, configTime));
+    found.push({
+      connected: facts[24] === 0,
+      place: place && { x: place.readInt16LE(12), y: place.readInt16LE(14) },
+    });
+  }
+  return found;
+}
