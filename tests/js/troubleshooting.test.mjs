@@ -41,7 +41,7 @@ test('every message that the troubleshooting page quotes is one of the module\'s
   assert.ok(quoted.length > 90, `${quoted.length} messages`);
   // Node-API's own, for arguments of a wrong type.
   const nodeApi = ['A string was expected', 'A number was expected'];
-  const known = [...code.matchAll(/["'`]([^"'`\n]+)["'`]/g), ...code.matchAll(/'((?:\\.|[^'\\\n])*)'/g), ...code.matchAll(/`([^`]*)`/g)]
+  const known = [...code.matchAll(/["'`]([^"'`\n]+)["'`]/g), ...code.matchAll(/'((?:\\.|[^'\\\n])*)'/g), ...code.matchAll(/`([^`\n]*)`/g)]
     .map(([, text]) => text.replaceAll("\\'", "'")).concat(nodeApi);
   const meant = (text, index) => (text.includes('…')
     ? thrownMessages().concat(known).some((message) => patterns[index].test(message))
