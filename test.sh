@@ -1,28 +1,53 @@
 #!/usr/bin/env bash
-# Installs what is missing, then runs everything: lint, both compilers, unit and integration tests, the sanitizers,
-# the JavaScript tests. `./test.sh fast` leaves out lint and the sanitizers.
+# Installs what is missing, builds with gcc, and runs the unit, integration and JavaScript tests.
+# `./test.sh all` adds lint, the sanitizers (with clang) and the long tests: what the build machine runs.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/packages.sh
 
-mode=${1:-all}
+mode=${1:-}
+case $mode in '' | all) ;; *) echo "usage: ./test.sh [all]" >&2; exit 2 ;; esac
 start=$SECONDS
 failed=()
-skips_file=$(mktemp)
-trap 'rm -f "$skips_file"' EXIT
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
+touch "$results/skips" "$results/second-chances"
+# More than that needed a second chance: something is wrong with the machine, or with the tests.
+most_second_chances=3
 
 step() { printf '\n=== %s  [%d s]\n' "$1" "$((SECONDS - start))"; }
 
-# run_ctest <preset> [argument]...: runs the preset's tests and notes what was skipped.
+# run_ctest <preset> [argument]...: runs the preset's tests and notes what was skipped. Six at a time, since most of
+# them wait for a server most of the time. What fails is tried once more, alone: whatever else the machine does can
+# disturb a test, and the end of the log names each that needed it.
 run_ctest() {
   local preset=$1
   shift
-  local junit="$PWD/build/$preset/junit.xml"
-  rm -f "$junit"
-  # Two at a time: most of them wait for a server most of the time (those that go at life's pace run alone). Whatever
-  # else the machine does can disturb them: each has two more chances, and the log shows every run.
-  ctest --preset "$preset" --parallel 2 --output-junit "$junit" --repeat until-pass:3 "$@" || failed+=("ctest $preset")
-  python3 scripts/list-skips.py "$preset" "$junit" >>"$skips_file"
+  local junit="$PWD/build/$preset/junit.xml" log="build/$preset/Testing/Temporary/LastTestsFailed.log"
+  rm -f "$junit" "$log"
+  if ! ctest --preset "$preset" --parallel 6 --output-junit "$junit" "$@"; then
+    [ -s "$log" ] || { failed+=("ctest $preset did not run"); return; }
+    sed "s/^[0-9]*:/$preset: /" "$log" >>"$results/second-chances"
+    ctest --preset "$preset" --rerun-failed --output-junit "$junit.second" || failed+=("ctest $preset")
+    python3 scripts/list-skips.py "$preset" "$junit.second" >>"$results/skips"
+  fi
+  python3 scripts/list-skips.py "$preset" "$junit" >>"$results/skips"
+}
+
+# run_javascript <file>...: four files at a time; a file that fails is tried once more, alone.
+run_javascript() {
+  local file
+  mkdir -p build
+  if ! node --test --test-concurrency=4 --test-reporter=tap "$@" 2>&1 | tee build/npm-test.tap; then
+    # The runner names a failing file in a line of its own, or in the location of a failing test.
+    for file in "$@"; do
+      grep -qE "^ *(not ok .*|location: .*)$(basename "$file")" build/npm-test.tap || continue
+      echo "npm: $file" >>"$results/second-chances"
+      node --test --test-reporter=tap "$file" 2>&1 | tee build/npm-test-again.tap || failed+=("npm test: $file")
+    done
+    [ -e build/npm-test-again.tap ] || failed+=("npm test")
+  fi
+  sed -n 's/^ *ok [0-9]* - \(.*# SKIP.*\)/npm test: \1/p' build/npm-test.tap >>"$results/skips"
 }
 
 add_node_packages
@@ -42,18 +67,23 @@ cmake --preset dev -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc >/dev/null
 cmake --build --preset dev -- --quiet
 
 step "unit and integration tests: gcc"
-run_ctest dev -LE slow
+run_ctest dev -LE 'slow|guest'
+
+step "kernel devices, in a virtual machine"
+run_ctest dev -L guest
 
 step "build: what is shipped"
 npm run --silent install
 
 step "JavaScript tests"
-node --test --test-reporter=tap tests/js/*.test.mjs 2>&1 | tee build/npm-test.tap || failed+=("npm test")
-sed -n 's/^ *ok [0-9]* - \(.*# SKIP.*\)/npm test: \1/p' build/npm-test.tap >>"$skips_file"
+run_javascript tests/js/*.test.mjs
 npm run --silent test:types || failed+=("types")
 npm run --silent lint:package || failed+=("publint")
 
 if [ "$mode" = all ]; then
+  step "long tests"
+  run_ctest dev -L slow
+
   step "AddressSanitizer and UndefinedBehaviorSanitizer"
   cmake --preset asan-ubsan >/dev/null
   cmake --build --preset asan-ubsan -- --quiet
@@ -67,12 +97,19 @@ if [ "$mode" = all ]; then
 fi
 
 step "summary"
-if [ -s "$skips_file" ]; then
+if [ -s "$results/skips" ]; then
   echo "Skipped:"
-  sed 's/^/  /' "$skips_file"
+  sort -u "$results/skips" | sed 's/^/  /'
   # A skip on the build machine means that something is no longer tested.
-  if [ "${CI:-}" = true ] && grep -qvE -f <(grep -v '^#' tests/expected-skips.txt) "$skips_file"; then
+  if [ "${CI:-}" = true ] && grep -qvE -f <(grep -v '^#' tests/expected-skips.txt) "$results/skips"; then
     failed+=("unexpected skips")
+  fi
+fi
+if [ -s "$results/second-chances" ]; then
+  echo "Needed a second chance:"
+  sed 's/^/  /' "$results/second-chances"
+  if [ "$(wc -l <"$results/second-chances")" -gt "$most_second_chances" ]; then
+    failed+=("more than $most_second_chances second chances")
   fi
 fi
 if [ ${#failed[@]} -gt 0 ]; then

@@ -54,13 +54,17 @@ function(mr_library name)
   endif()
 endfunction()
 
-# mr_test(<name> [SERIAL] SOURCES ... [LINKS ...] [LABELS <label>] [TIMEOUT <seconds>])
+# mr_test(<name> [PACED] SOURCES ... [LINKS ...] [LABELS <label>] [TIMEOUT <seconds>])
 # One GoogleTest binary; every test in it is a ctest test with a watchdog, and a GTEST_SKIP is shown as skipped.
-# SERIAL: its tests listen or record at life's pace, and nothing else is tested meanwhile.
+# PACED: its tests listen or record at life's pace; each counts for three, so that of six at a time two are of the kind.
 function(mr_test name)
-  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;LINKS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "PACED" "TIMEOUT" "SOURCES;LINKS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
+  endif()
+  set(processors 1)
+  if(ARG_PACED)
+    set(processors 3)
   endif()
   list(LENGTH ARG_LABELS label_count)
   if(label_count GREATER 1)
@@ -73,9 +77,12 @@ function(mr_test name)
   # The code under test keeps its optimisation; optimising the tests as well would take most of the
   # build's time.
   target_compile_options(${name} PRIVATE -O0)
+  target_precompile_headers(${name} REUSE_FROM rig_precompiled)
+  # PipeWire's flags say so; a precompiled header serves only those who agree.
+  target_compile_definitions(${name} PRIVATE _REENTRANT)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     # In this order: of an empty list gtest_discover_tests() drops the value, not the name.
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${ARG_SERIAL} LABELS "${ARG_LABELS}"
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${processors} LABELS "${ARG_LABELS}"
                ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
