@@ -27,3 +27,11 @@ export const modifierNames = ['Ctrl', 'Alt', 'AltGr', 'Shift', 'Super'];
 export function keyName(code) {
   return names.get(code) ?? `Key ${code}`;
 }
+
+// The character that a key types on such a keyboard; undefined for keys that type none.
+const shifted = new Map([...'`1234567890-=[]\\;\',./'].map((character, index) => [character, '~!@#$%^&*()_+{}|:"<>?'[index]]));
+export function typedCharacter(name, shift) {
+  if (/^[A-Z]$/.test(name)) return shift ? name : name.toLowerCase();
+  if (/^Num[\d/*+.-]$/.test(name)) return shift ? undefined : name[3];
+  return shifted.has(name) ? (shift ? shifted.get(name) : name) : undefined;
+}

@@ -17,7 +17,8 @@ import { out } from './terminal.mjs';
 const folder = new URL('./review/', import.meta.url);
 // Bytes of video in one element of the page; divisible by 3, so that base64 has no padding between.
 const chunkBytes = 3 * 1024 * 1024;
-const scripts = ['overlay.js', 'timeline.js', 'event_list.js', 'player.js'];
+// In the order of their needs: in the page they are one script.
+const scripts = ['drawing.mjs', 'overlay.js', 'timeline.js', 'event_list.js', 'player.js'];
 
 export async function review(recording, eventsFile, options) {
   const { facts, events } = await readPair(recording, eventsFile, options);
@@ -31,7 +32,7 @@ export async function review(recording, eventsFile, options) {
   const written = createWriteStream(page, { mode: 0o600 });
   await pipeline(pageParts(recording, data), written);
   console.log(`${out.green('\u2713')} ${out.bold(path.resolve(page))}  ${formatSize(written.bytesWritten)}, ` +
-    `${data.clicks.length} clicks, ${data.keys.length} keys${options.open ? '' : '; open it in any browser'}`);
+    `${data.clicks.length} clicks, ${data.pressed} keys${options.open ? '' : '; open it in any browser'}`);
   if (options.open) await openPage(path.resolve(page));
 }
 
@@ -65,7 +66,7 @@ const inlineJson = (value) => JSON.stringify(value).replaceAll('<', '\\u003c');
 async function* pageParts(recording, data) {
   const read = (name) => readFile(new URL(name, folder), 'utf8');
   const template = await read('page.html');
-  const code = (await Promise.all(scripts.map(read))).join('\n');
+  const code = (await Promise.all(scripts.map(read))).join('\n').replace(/^import .*\n|^export (?=function)/gm, '');
   const values = {
     title: () => escapeHtml(data.title),
     style: () => read('style.css'),

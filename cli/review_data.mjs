@@ -1,6 +1,6 @@
 // Turns what a recording tracked into what the review page draws: times in seconds of the video,
 // places in pixels of the video.
-import { keyName, modifierNames } from './key_names.mjs';
+import { keyName, modifierNames, typedCharacter } from './key_names.mjs';
 
 const buttons = ['left', 'right', 'middle'];
 const wheelType = 6;
@@ -8,6 +8,9 @@ const wheelType = 6;
 const wheelTurnSeconds = 0.4;
 // The pointer's path is thinned to this: some sessions report it as fast as the processor can.
 const pathStepSeconds = 0.008;
+// Characters that follow each other this soon are one word, if it isn't too long for a line.
+const typingSeconds = 1.2;
+const longestWord = 32;
 
 // From wall-clock milliseconds to seconds of the video; undefined for what no frame shows. The file
 // counts frames: where the machine was too slow for its rate, video time passes faster than life.
@@ -115,29 +118,70 @@ function holds(keys) {
   return list;
 }
 
-// What was pressed, as people write it: "Ctrl + Shift + P". A modifier is named alone only where it
-// was alone.
-function captions(keys, clock) {
+// What was pressed: { t, key, held } with the modifiers that were held. A modifier is named alone only
+// where it was alone.
+function presses(keys, clock) {
   const all = holds(keys);
   const isModifier = ({ name }) => modifierNames.includes(name);
-  const modifiers = all.filter(isModifier);
   const others = all.filter((hold) => !isModifier(hold));
-  const during = (hold) => ({ down }) => down > hold.down && down < hold.up;
   const shown = [];
+  // Those that are down while the list is gone through, so that hours take no longer than their length.
+  let running = [];
+  let next = 0;
   for (const hold of all) {
+    running = running.filter(({ up }) => up > hold.down);
     const t = clock(hold.downMs);
-    if (t === undefined || (isModifier(hold) && others.some(during(hold)))) continue;
-    const held = isModifier(hold) ? [] : modifiers.filter((modifier) => during(modifier)(hold)).map(({ name }) => name);
-    const names = modifierNames.filter((name) => held.includes(name));
-    shown.push({ t: round(t, 3), text: [...names, hold.name].join(' + ') });
+    if (isModifier(hold)) {
+      running.push(hold);
+      while (next < others.length && others[next].down < hold.down) ++next;
+      if (t === undefined || others[next]?.down < hold.up) continue;
+      shown.push({ t, key: hold.name, held: [] });
+    } else if (t !== undefined) {
+      const held = running.map(({ name }) => name);
+      shown.push({ t, key: hold.name, held: modifierNames.filter((name) => held.includes(name)) });
+    }
   }
   return shown;
+}
+
+// What was pressed, as people read it: typed characters joined into words, "Ctrl + Shift + P", and
+// "Backspace \u00d73". A word's `at` are its characters' seconds after its first.
+function captions(pressed) {
+  const shown = [];
+  let last;
+  for (const { t, key, held } of pressed) {
+    const soon = last !== undefined && t - last < typingSeconds;
+    const previous = soon ? shown.at(-1) : undefined;
+    last = t;
+    const character = held.every((name) => name === 'Shift') ? typedCharacter(key, held.length > 0) : undefined;
+    if (character !== undefined) {
+      if (previous?.at && !previous.over && previous.at.length < longestWord) {
+        previous.text += character;
+        previous.at.push(round(t - previous.t, 2));
+      } else {
+        shown.push({ t: round(t, 3), text: character, at: [0] });
+      }
+    } else if (key === 'Space' && held.length === 0 && previous?.at && !previous.over) {
+      previous.over = true;
+    } else {
+      const text = [...held, key].join(' + ');
+      if (previous?.what === text) {
+        ++previous.times;
+        previous.text = `${text} \u00d7${previous.times}`;
+        previous.until = round(t, 3);
+      } else {
+        shown.push({ t: round(t, 3), text, what: text, times: 1 });
+      }
+    }
+  }
+  return shown.map(({ t, text, at, until }) => ({ t, text, ...(at?.length > 1 && { at }), ...(until && { until }) }));
 }
 
 export function reviewData(events, facts, title) {
   const clock = videoClock(events, facts.seconds);
   const geometry = { source: events.source, places: events.places, video: facts.video };
   const place = placeInVideo(geometry);
+  const pressed = presses(events.keys, clock);
   return {
     title,
     seconds: round(facts.seconds, 3),
@@ -147,6 +191,7 @@ export function reviewData(events, facts, title) {
     recordedAt: new Date(events.startedMs).toISOString(),
     path: thinPath(events.movement, clock, place),
     clicks: pairClicks(events.clicks, clock, place),
-    keys: captions(events.keys, clock),
+    keys: captions(pressed),
+    pressed: pressed.length,
   };
 }

@@ -1,4 +1,8 @@
 // Puts the page together: unpacks the video, and runs controls, keys and themes.
+import { createEventList } from './event_list.js';
+import { createCaptions, createOverlay } from './overlay.js';
+import { createTimeline, formatTime } from './timeline.js';
+
 const byId = (id) => document.getElementById(id);
 const data = JSON.parse(byId('data').textContent);
 const video = byId('video');
@@ -144,7 +148,7 @@ new ResizeObserver(layOut).observe(byId('stage'));
 
 const plural = (count, what) => `${count} ${what}${count === 1 ? '' : 's'}`;
 byId('total').textContent = formatTime(data.seconds);
-byId('count').textContent = `${plural(data.clicks.length, 'click')}, ${plural(data.keys.length, 'key')}`;
+byId('count').textContent = `${plural(data.clicks.length, 'click')}, ${plural(data.pressed, 'key')}`;
 byId('none').hidden = events.count > 0;
 byId('facts').textContent = `${data.width} × ${data.height} · ${data.fps} frames/s · ` +
   new Date(data.recordedAt).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });

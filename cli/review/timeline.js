@@ -2,13 +2,16 @@
 // keys, touch and screen readers work; its marks are drawn under it.
 const thumbPixels = 16;
 
-function formatTime(seconds) {
+// "0:05.2", "12:34.0", "1:06:40.0".
+export function formatTime(seconds) {
   const tenths = Math.floor(Math.max(0, seconds) * 10 + 0.001);
+  const two = (value) => String(value).padStart(2, '0');
   const minutes = Math.floor(tenths / 600);
-  return `${minutes}:${String(Math.floor((tenths % 600) / 10)).padStart(2, '0')}.${tenths % 10}`;
+  const clock = minutes < 60 ? String(minutes) : `${Math.floor(minutes / 60)}:${two(minutes % 60)}`;
+  return `${clock}:${two(Math.floor((tenths % 600) / 10))}.${tenths % 10}`;
 }
 
-function createTimeline({ slider, marks, peek }, data, onSeek) {
+export function createTimeline({ slider, marks, peek }, data, onSeek) {
   const context = marks.getContext('2d');
   const lanes = [
     { list: data.clicks, y: 9, height: 11, colour: (click) => `--${click.button}` },
@@ -16,12 +19,42 @@ function createTimeline({ slider, marks, peek }, data, onSeek) {
   ];
   slider.max = String(data.seconds);
 
+  // The marks change with the size and the theme alone: they are drawn once, each column of pixels
+  // once, and copied from then on.
+  let drawn = { key: '' };
+  function drawnMarks(width, height, ratio, place) {
+    const key = `${width}x${height}x${ratio} ${document.documentElement.dataset.theme}`;
+    if (drawn.key === key) return drawn.canvas;
+    const canvas = document.createElement('canvas');
+    canvas.width = marks.width;
+    canvas.height = marks.height;
+    const target = canvas.getContext('2d');
+    target.scale(ratio, ratio);
+    const style = getComputedStyle(document.documentElement);
+    const colours = new Map();
+    for (const { list, y, height: tall, colour } of lanes) {
+      const taken = new Map();
+      for (const entry of list) {
+        const name = colour(entry);
+        if (!colours.has(name)) colours.set(name, style.getPropertyValue(name));
+        const [from, to] = [place(entry.t) - 1.5, place(entry.until ?? entry.t)];
+        const column = Math.round(from * ratio);
+        const long = Math.max(3, to - from);
+        if (taken.get(column) >= long) continue;
+        taken.set(column, long);
+        target.fillStyle = colours.get(name);
+        target.fillRect(from, y, long, tall);
+      }
+    }
+    drawn = { key, canvas };
+    return canvas;
+  }
+
   function drawMarks(seconds) {
     const ratio = window.devicePixelRatio || 1;
     const { width, height } = marks.getBoundingClientRect();
-    marks.width = Math.max(1, Math.round(width * ratio));
-    marks.height = Math.max(1, Math.round(height * ratio));
-    context.scale(ratio, ratio);
+    const [wide, tall] = [width, height].map((length) => Math.max(1, Math.round(length * ratio)));
+    if (marks.width !== wide || marks.height !== tall) [marks.width, marks.height] = [wide, tall];
     const style = getComputedStyle(document.documentElement);
     const span = width - thumbPixels;
     const place = (time) => thumbPixels / 2 + (data.seconds > 0 ? time / data.seconds : 0) * span;
@@ -31,15 +64,12 @@ function createTimeline({ slider, marks, peek }, data, onSeek) {
       context.roundRect(from, 28, Math.max(4, to - from), 4, 2);
       context.fill();
     };
+    context.setTransform(ratio, 0, 0, ratio, 0, 0);
+    context.clearRect(0, 0, width, height);
     bar(thumbPixels / 2, thumbPixels / 2 + span, '--line');
     bar(thumbPixels / 2, place(seconds), '--accent');
-    for (const { list, y, height: tall, colour } of lanes) {
-      for (const entry of list) {
-        context.fillStyle = style.getPropertyValue(colour(entry));
-        const long = Math.max(3, place(entry.until ?? entry.t) - place(entry.t));
-        context.fillRect(place(entry.t) - 1.5, y, long, tall);
-      }
-    }
+    context.setTransform(1, 0, 0, 1, 0, 0);
+    context.drawImage(drawnMarks(width, height, ratio, place), 0, 0);
   }
 
   slider.addEventListener('input', () => onSeek(Number(slider.value)));

@@ -1,7 +1,8 @@
 // The review page in a real browser: a real recording of a real click, judged by the pixels shown.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { appendFileSync, copyFileSync, readFileSync, writeFileSync } from 'node:fs';
+import { appendFileSync, copyFileSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -27,7 +28,7 @@ function assertColour(actual, expected, what) {
   assert.ok(near(actual, expected), `${what}: ${actual} instead of ${expected}`);
 }
 
-describe('the review page', { skip, timeout: 120000 }, () => {
+describe('the review page', { skip, timeout: 300000 }, () => {
   const cleanups = [];
   const suite = { after: (cleanup) => cleanups.push(cleanup) };
   let browser;
@@ -273,6 +274,133 @@ describe('the review page', { skip, timeout: 120000 }, () => {
     assert.equal(await now(page), 1);
   });
 
+  // A film of 66 minutes has as many pictures as this one: it is cut short, its events aren't.
+  async function longRecording(name, { positions, keys }) {
+    const [film, noted, page] = ['mp4', 'json', 'html'].map((ending) => path.join(folder, `${name}.${ending}`));
+    const { status, stderr } = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=0x285aa0:s=640x480:r=2:d=4000',
+      '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '20', '-pix_fmt', 'yuv420p', film], { encoding: 'utf8' });
+    assert.equal(status, 0, stderr);
+    const start = 1e12;
+    const spread = (count, index) => start + Math.floor((index * 4e6) / count);
+    const list = (count, make) => Array.from({ length: count }, (_, index) => make(spread(count, index), index));
+    writeFileSync(noted, JSON.stringify({
+      version: 2, startedMs: start, stoppedMs: start + 4e6, fps: 2, pauses: [],
+      source: { type: 1, id: 'x11-monitor:0', width: 640, height: 480 },
+      places: [{ timestamp: start, x: 0, y: 0 }],
+      movement: list(positions, (timestamp, index) => ({ position: { x: index % 640, y: index % 480 }, state: 0, timestamp })),
+      clicks: [],
+      // Each for itself: nothing can be joined.
+      keys: list(keys, (timestamp, index) => ({ vkCode: 59 + (index >> 1) % 10, keyDown: index % 2 === 0, timestamp })),
+    }));
+    await review(film, noted, '-o', page);
+    return page;
+  }
+
+  test('carries hours: soon ready, quick to seek, and small', async (context) => {
+    const file = await longRecording('long', { positions: 500000, keys: 48000 });
+    const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
+    context.after(() => page.close());
+    await page.goto(pathToFileURL(file).href, { waitUntil: 'commit' });
+    await page.waitForSelector('html[data-ready="true"]', { timeout: 60000 });
+    const ready = await page.evaluate(() => performance.now());
+    assert.match(await page.locator('#count').textContent(), /24000 keys/);
+    assert.equal(await page.locator('#total').textContent(), '1:06:40.0');
+    const nodes = () => page.evaluate(() => document.querySelectorAll('*').length);
+    const seeks = [];
+    for (const part of [0.9, 0.1, 0.5, 0.75, 0.33, 0.99]) {
+      seeks.push(await page.evaluate((target) => new Promise((resolve) => {
+        const video = document.querySelector('video');
+        const begin = performance.now();
+        video.addEventListener('seeked', () => requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - begin))), { once: true });
+        video.currentTime = target;
+      }), part * 4000));
+      assert.ok(await nodes() < 5000, `${await nodes()} nodes`);
+    }
+    seeks.sort((a, b) => a - b);
+    context.diagnostic(`ready after ${ready.toFixed(0)} ms, seeks ${seeks.map((ms) => ms.toFixed(0)).join(', ')} ms, ${await nodes()} elements`);
+    // Ten times what was measured on an idle machine: this is no measurement.
+    assert.ok(ready < 20000 && seeks[3] < 1000);
+    const shown = page.locator('#events button[aria-current="true"]');
+    await page.locator('#events').evaluate((list) => { list.scrollTop = 0; });
+    await page.locator('#events button').first().waitFor();
+    assert.equal(await page.locator('#events button').first().textContent(), 'F10:00.0');
+    assert.ok(await shown.count() <= 1);
+  });
+
+  test('the list is gone through by arrows, and Tab leaves it', async (context) => {
+    const page = await open(context);
+    await page.locator('#show-keys').focus();
+    await page.keyboard.press('Tab');
+    const focused = () => page.evaluate(() => document.activeElement.closest('li')?.getAttribute('aria-posinset'));
+    assert.equal(await focused(), '1');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focused(), '2');
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await focused(), '1');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), undefined);
+  });
+
+  test('what plays it is in view on a phone, also held across, and at 200 %', async (context) => {
+    for (const [what, viewport] of [['a phone', { width: 390, height: 844 }], ['held across', { width: 844, height: 390 }],
+      ['a small one held across', { width: 667, height: 375 }], ['200 % of 1280x720', { width: 640, height: 360 }], ['a desktop', { width: 1280, height: 800 }]]) {
+      const page = await open(context, { viewport });
+      for (const id of ['play', 'seek']) {
+        const box = await page.locator(`#${id}`).boundingBox();
+        assert.ok(box.y >= 0 && box.y + box.height <= viewport.height && box.x + box.width <= viewport.width, `${what}: ${id} at ${JSON.stringify(box)}`);
+      }
+      const picture = await page.locator('video').boundingBox();
+      assert.ok(picture.height >= viewport.height * 0.3, `${what}: the picture is ${picture.height} high`);
+      const { scroll, width } = await page.evaluate(() => ({ scroll: document.documentElement.scrollWidth, width: innerWidth }));
+      assert.ok(scroll <= width, `${what}: ${scroll} wide`);
+    }
+  });
+
+  test('axe finds nothing, light and dark, large and small, help open and closed', async (context) => {
+    const axe = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+    for (const colorScheme of ['light', 'dark']) {
+      for (const viewport of [{ width: 1280, height: 860 }, { width: 390, height: 844 }, { width: 844, height: 390 }]) {
+        const page = await open(context, { colorScheme, viewport, bypassCSP: true });
+        await page.evaluate(axe);
+        for (const help of [false, true]) {
+          if (help) await page.locator('#help').click();
+          const { violations } = await page.evaluate(() => globalThis.axe.run());
+          assert.deepEqual(violations.map(({ id, nodes }) => `${id}: ${nodes.map(({ html }) => html)}`), [], `${colorScheme} ${viewport.width}`);
+        }
+      }
+    }
+  });
+
+  test('events of another film are refused, with a reason', async (context) => {
+    const foreign = path.join(folder, 'foreign.json');
+    const output = ['-o', path.join(folder, 'foreign.html')];
+    for (const [change, reason] of [
+      [{ video: { width: 700, height: 500 } }, /doesn't belong to .*: the events are of 700x500 pixels, the film has 640x480\nhint: --force/],
+      [{ video: { ...events.video, digest: 'another' } }, /the events are of another recording, begun on/],
+      [{ video: { width: 640, height: 480 }, stoppedMs: events.startedMs + 100 }, /the events are of 0\.1 seconds, the film has \d\.\d/],
+    ]) {
+      writeFileSync(foreign, JSON.stringify({ ...events, ...change }));
+      const { status, stderr } = await startCli(context, ['review', recording, foreign, ...output]).ended;
+      assert.equal(status, 1);
+      assert.match(stderr, reason);
+      await review(recording, foreign, '--force', ...output);
+    }
+  });
+
+  test('--open hands the page to the desktop', async (context) => {
+    const bin = temporaryFolder(context);
+    const opened = path.join(bin, 'opened');
+    writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\necho "$1" >"${opened}"\n`, { mode: 0o755 });
+    const output = path.join(bin, 'a.html');
+    const { status, stderr } = await startCli(context, ['review', '--open', recording, eventsFile, '-o', output], { PATH: `${bin}:/usr/bin:/bin` }).ended;
+    assert.equal(status, 0, stderr);
+    await waitUntil(() => existsSync(opened) && readFileSync(opened, 'utf8') === `${output}\n`, 'the opening');
+    const { status: failed, stderr: why } = await startCli(context, ['review', '--open', recording, eventsFile, '-o', output], { PATH: '/nonexistent' }).ended;
+    assert.equal(failed, 1);
+    assert.match(why, /the page can't be opened: xdg-open: there is no such file/);
+  });
+
   test('a title can\'t become part of the page\'s code', async (context) => {
     const named = path.join(folder, '<img src=x onerror=alert(1)><!--.mp4');
     copyFileSync(recording, named);
@@ -291,7 +419,7 @@ test('review refuses what it can\'t read, with a message', { timeout: 60000 }, a
     const child = startCli(context, ['review', ...args]);
     const { status, stderr } = await child.ended;
     assert.equal(status, 1);
-    assert.match(stderr, /^media-recorder: (not a complete MP4 file|ENOENT)/);
+    assert.match(stderr, /^media-recorder: (not a complete MP4 file|.*ENOENT)/);
     assert.doesNotMatch(stderr, /\n {4}at /);
   }
 });

@@ -2,6 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { keyName } from '../../cli/key_names.mjs';
+import { captionsAt } from '../../cli/review/drawing.mjs';
 import { checkEvents } from '../../cli/events_file.mjs';
 import { reviewData, videoClock } from '../../cli/review_data.mjs';
 
@@ -88,7 +89,7 @@ test('keys are captions, with the modifiers that were held, whatever a held key 
     ],
   });
   assert.deepEqual(keys, [
-    { t: 0.1, text: 'A' },
+    { t: 0.1, text: 'a' },
     { t: 0.7, text: 'Ctrl + Shift + P' },
     { t: 1, text: 'Super' },
   ]);
@@ -101,7 +102,50 @@ test('keys that came at the same time keep their order', () => {
       key(30, false, 1200), key(42, true, 1300), key(25, true, 1400),
     ],
   });
-  assert.deepEqual(keys.map(({ text }) => text), ['Ctrl + S', 'A', 'Shift + P']);
+  assert.deepEqual(keys.map(({ text }) => text), ['Ctrl + S', 'aP']);
+});
+
+const typed = (text, from = 1000, stepMs = 100) => [...text].flatMap((name, index) => {
+  const codes = { h: 35, e: 18, l: 38, o: 24, ' ': 57, '!': 2, '\n': 28, '\b': 14, 1: 2 };
+  const upper = name === '!' || name === 'H';
+  const code = codes[name.toLowerCase()];
+  const time = from + index * stepMs;
+  return [...(upper ? [key(42, true, time)] : []), key(code, true, time + 1), key(code, false, time + 20), ...(upper ? [key(42, false, time + 21)] : [])];
+});
+
+test('what is typed is joined into words, and what repeats is counted', () => {
+  const { keys, pressed } = look({ keys: typed('Hello hell!\b\b\n ') });
+  assert.deepEqual(keys.map(({ text }) => text), ['Hello', 'hell!', 'Backspace \u00d72', 'Enter', 'Space']);
+  assert.equal(pressed, 15);
+  assert.deepEqual(keys[0].at, [0, 0.1, 0.2, 0.3, 0.4]);
+  assert.deepEqual([keys[2].t, keys[2].until], [1.101, 1.201]);
+});
+
+test('a pause in typing begins a new word, and so does one too long for a line', () => {
+  assert.deepEqual(look({ keys: [...typed('he'), ...typed('llo', 2700)] }).keys.map(({ text }) => text), ['he', 'llo']);
+  assert.deepEqual(look({ keys: typed('l'.repeat(40), 1000, 20) }).keys.map(({ text }) => text.length), [32, 8]);
+});
+
+test('a word is shown as it was typed, and goes away after its last character', () => {
+  const { keys } = look({ keys: typed('hello hell', 1000, 200) });
+  assert.deepEqual(captionsAt(keys, 0.1), ['h']);
+  assert.deepEqual(captionsAt(keys, 0.5), ['hel']);
+  assert.deepEqual(captionsAt(keys, 1.3), ['hello', 'h']);
+  assert.deepEqual(captionsAt(keys, 2.5), ['hell']);
+  assert.deepEqual(captionsAt(keys, 3.9), []);
+});
+
+test('hours of typing are gone through in a moment', () => {
+  const keys = [];
+  for (let index = 0; index < 80000; ++index) {
+    const time = 1000 + index * 100;
+    keys.push(key(29, true, time), key(31, true, time + 1), key(31, false, time + 2), key(29, false, time + 3));
+  }
+  const begin = performance.now();
+  const { pressed } = look({ keys, stoppedMs: 9e6, pauses: [] });
+  assert.equal(pressed, 80000);
+  // It was quadratic: minutes. No measurement.
+  assert.ok(performance.now() - begin < 10000);
 });
 
 test('keys are named by their place on a US keyboard', () => {

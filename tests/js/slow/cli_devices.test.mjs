@@ -47,5 +47,5 @@ test('keys and a camera: list, doctor, record and review', { skip, timeout: 4500
   assert.match(said.review.stdout, /0 clicks, 2 keys/);
   const page = readFileSync(path.join(folder, 'screen.review.html'), 'utf8');
   const data = JSON.parse(/<script type="application\/json" id="data">(.*?)<\/script>/s.exec(page)[1]);
-  assert.deepEqual(data.keys.map(({ text }) => text), ['Ctrl + S', 'A']);
+  assert.deepEqual(data.keys.map(({ text }) => text), ['Ctrl + S', 'a']);
 });
