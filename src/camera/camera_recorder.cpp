@@ -33,8 +33,12 @@ void V4l2CameraRecorder::start(const std::string& devicePath,
     stopRequested_ = false;
     recording_ = true;
     try {
-        captureThread_ = std::thread(
-            [this, devicePath, outputPath, fps] { captureLoop(devicePath, outputPath, fps); });
+        // Now, so that the writer's program loads while the camera is being opened.
+        auto file = std::make_unique<RecordingWriter>();
+        captureThread_ =
+            std::thread([this, devicePath, outputPath, fps, opening = std::move(file)]() mutable {
+                captureLoop(devicePath, outputPath, fps, std::move(opening));
+            });
     } catch (const std::exception&) {
         // No thread could be had: nothing is being recorded.
         recording_ = false;
@@ -60,10 +64,11 @@ void V4l2CameraRecorder::setFailedHandler(FailedHandler handler) {
 
 void V4l2CameraRecorder::captureLoop(const std::string& devicePath,
                                      const std::string& outputPath,
-                                     int fps) noexcept {
+                                     int fps,
+                                     std::unique_ptr<RecordingWriter> file) noexcept {
     std::string failure;
     try {
-        CameraRecording(devicePath, fps, stopRequested_).run(outputPath);
+        CameraRecording(devicePath, fps, std::move(file), stopRequested_).run(outputPath);
     } catch (const std::exception& error) {
         linuxDebugLog(std::string("V4l2CameraRecorder.captureLoop failed: ") + error.what());
         failure = std::string("camera recording failed: ") + error.what();

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -10,6 +11,8 @@
 #include "base/thread_annotations.h"
 
 namespace pelora {
+
+class RecordingWriter;
 
 // Lives on its owner's thread; isRecording() from any thread. The failed handler runs on the camera
 // thread, under no lock, and must not call start() or stop().
@@ -37,7 +40,8 @@ class V4l2CameraRecorder {
   private:
     void captureLoop(const std::string& devicePath,
                      const std::string& outputPath,
-                     int fps) noexcept;
+                     int fps,
+                     std::unique_ptr<RecordingWriter> file) noexcept;
     void reportFailure(const std::string& message) noexcept;
 
     Mutex handlerMutex_;

@@ -17,28 +17,30 @@ constexpr int64_t kStartupTimeoutMs = 5001;
 
 CameraRecording::CameraRecording(const std::string& devicePath,
                                  int fps,
+                                 std::unique_ptr<RecordingWriter> file,
                                  const std::atomic<bool>& stopRequested)
     : fps_(fps),
       intervalMs_(std::max(1000 / fps, 1)),
       stopRequested_(stopRequested),
-      stream_(devicePath) {}
+      stream_(devicePath),
+      file_(std::move(file)) {}
 
 void CameraRecording::run(const std::string& outputPath) {
     format_ = stream_.negotiate();
     linuxDebugLog("V4l2CameraRecorder: negotiated " + std::to_string(format_.width) + "x" +
                   std::to_string(format_.height) + " " + fourccString(format_.pixelFormat));
-    decoder_ = makeCameraFrameDecoder(format_);
+    file_->prepareCamera(format_);
     if (!stream_.start(stopRequested_)) {
         return;
     }
-    muxer_.open(outputPath, format_.pictureWidth(), format_.pictureHeight(), fps_, 0, 0);
+    file_->openForCamera(outputPath, fps_, stream_.largestBufferBytes());
     startMs_ = monotonicNowMs();
     nextDueMs_ = startMs_;
     while (!stopRequested_) {
         recordNextFrame();
     }
     linuxDebugLog("V4l2CameraRecorder: wrote " + std::to_string(framesWritten_) + " camera frames");
-    muxer_.close();
+    file_->close();
 }
 
 void CameraRecording::recordNextFrame() {
@@ -61,10 +63,9 @@ void CameraRecording::recordNextFrame() {
 }
 
 bool CameraRecording::writeFrame(const CameraFrame& frame) {
-    if (!decoder_->decode(frame, rgb_)) {
+    if (!file_->writeCameraFrame(frame, framesWritten_)) {
         return false;
     }
-    muxer_.writeVideoFrameRgb24(rgb_.data(), 3 * format_.pictureWidth());
     ++framesWritten_;
     return true;
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "camera/v4l2_stream.h"
-#include "muxer/mp4_muxer.h"
+#include "writer_client/recording_writer.h"
 
 namespace pelora {
 
@@ -17,7 +17,11 @@ namespace pelora {
 class CameraRecording {
   public:
     // Throws what opening the device throws. `stopRequested` must outlive this.
-    CameraRecording(const std::string& devicePath, int fps, const std::atomic<bool>& stopRequested);
+    // `file` is started, but not open.
+    CameraRecording(const std::string& devicePath,
+                    int fps,
+                    std::unique_ptr<RecordingWriter> file,
+                    const std::atomic<bool>& stopRequested);
 
     // Records until a stop is requested. Throws the text of what failed, also of closing the file.
     void run(const std::string& outputPath);
@@ -33,12 +37,10 @@ class CameraRecording {
     int64_t startMs_ = 0;
     int64_t nextDueMs_ = 0;
     int64_t framesWritten_ = 0;
-    std::vector<uint8_t> rgb_;
     // In the order of use: the last is destroyed first.
     V4l2Stream stream_;
     CameraFormat format_;
-    std::unique_ptr<CameraFrameDecoder> decoder_;
-    Mp4Muxer muxer_;
+    const std::unique_ptr<RecordingWriter> file_;
 };
 
 }  // namespace pelora

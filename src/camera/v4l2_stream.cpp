@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -171,6 +172,14 @@ void V4l2Stream::mapAndQueue(uint32_t index) {
     if (!queue(index)) {
         throwContractError("VIDIOC_QBUF failed for camera");
     }
+}
+
+size_t V4l2Stream::largestBufferBytes() const {
+    size_t largest = 0;
+    for (const MappedBuffer& buffer : buffers_) {
+        largest = std::max(largest, buffer.bytes());
+    }
+    return largest;
 }
 
 bool V4l2Stream::waitForFrame(int timeoutMs) const {

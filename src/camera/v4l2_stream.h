@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
-#include "camera/camera_frame_decoder.h"
+#include "writer_wire/camera_format.h"
 
 namespace pelora {
 
@@ -67,6 +67,8 @@ class V4l2Stream {
     // tries again for 2.5 s; false when `stopRequested` became true meanwhile. Throws the text of
     // the call that failed.
     bool start(const std::atomic<bool>& stopRequested);
+    // The size of the largest buffer, after start().
+    size_t largestBufferBytes() const;
     // Whether a frame came within the time; false also when interrupted by a signal. Throws "poll
     // failed for camera: <error>" or "camera device reported a poll error".
     bool waitForFrame(int timeoutMs) const;

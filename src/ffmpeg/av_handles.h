@@ -35,6 +35,18 @@ struct AvFrameDeleter {
 };
 using AvFramePtr = std::unique_ptr<AVFrame, AvFrameDeleter>;
 
+// What a frame refers to, given up on every path; the frame itself stays.
+class AvFrameContents {
+  public:
+    explicit AvFrameContents(AVFrame& frame) : frame_(frame) {}
+    ~AvFrameContents() { av_frame_unref(&frame_); }
+    AvFrameContents(const AvFrameContents&) = delete;
+    AvFrameContents& operator=(const AvFrameContents&) = delete;
+
+  private:
+    AVFrame& frame_;
+};
+
 struct AvPacketDeleter {
     void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
 };

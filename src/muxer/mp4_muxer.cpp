@@ -9,45 +9,10 @@
 #include "ffmpeg/av_handles.h"
 #include "muxer/audio_track.h"
 #include "muxer/video_track.h"
+#include "writer_wire/mp4_contract.h"
 
 namespace pelora {
 namespace {
-
-void checkSizes(const std::string& outputPath, int width, int height, int fps) {
-    if (outputPath.empty()) {
-        throwContractError("Mp4Muxer.open requires non-empty outputPath");
-    }
-    if (width < 1) {
-        throwContractError("Mp4Muxer.open requires width > 0");
-    }
-    if (height < 1) {
-        throwContractError("Mp4Muxer.open requires height > 0");
-    }
-    if (fps < 1) {
-        throwContractError("Mp4Muxer.open requires fps > 0");
-    }
-    if (width % 2 != 0) {
-        throwContractError("Mp4Muxer.open width must be even for YUV420P H.264 encoding");
-    }
-    if (height % 2 != 0) {
-        throwContractError("Mp4Muxer.open height must be even for YUV420P H.264 encoding");
-    }
-}
-
-void checkAudioFormat(int sampleRate, int channelCount) {
-    if (sampleRate < 0) {
-        throwContractError("Mp4Muxer.open requires audioSampleRate >= 0");
-    }
-    if (channelCount < 0) {
-        throwContractError("Mp4Muxer.open requires audioChannelCount >= 0");
-    }
-    if (sampleRate == 0 && channelCount > 0) {
-        throwContractError("Mp4Muxer.open requires audioSampleRate when audioChannelCount > 0");
-    }
-    if (sampleRate > 0 && channelCount == 0) {
-        throwContractError("Mp4Muxer.open requires audioChannelCount when audioSampleRate > 0");
-    }
-}
 
 AvFormatContextPtr makeFormatContext(const std::string& outputPath) {
     AVFormatContext* context = nullptr;
@@ -159,11 +124,11 @@ void Mp4Muxer::open(const std::string& outputPath,
                     int fps,
                     int audioSampleRate,
                     int audioChannelCount) {
-    checkSizes(outputPath, width, height, fps);
+    mp4::checkSizes(outputPath, width, height, fps);
     if (isOpen()) {
         throwContractError("Mp4Muxer.open called while already open");
     }
-    checkAudioFormat(audioSampleRate, audioChannelCount);
+    mp4::checkAudioFormat(audioSampleRate, audioChannelCount);
     state_ =
         std::make_unique<State>(outputPath, width, height, fps, audioSampleRate, audioChannelCount);
 }
@@ -177,50 +142,25 @@ void Mp4Muxer::writeVideoFrameRgb24(const uint8_t* data, int strideBytes) {
 }
 
 void Mp4Muxer::writeVideoFrameRgb24(const uint8_t* data, int strideBytes, int64_t frameNumber) {
-    if (!isOpen()) {
-        throwContractError("Mp4Muxer.writeVideoFrameRgb24 called before open");
-    }
-    if (data == nullptr) {
-        throwContractError("Mp4Muxer.writeVideoFrameRgb24 requires data");
-    }
-    if (strideBytes < 1) {
-        throwContractError("Mp4Muxer.writeVideoFrameRgb24 requires strideBytes > 0");
-    }
-    if (frameNumber < state_->video.nextFrameNumber()) {
-        throwContractError("Mp4Muxer.writeVideoFrameRgb24 requires frameNumber to increase");
-    }
+    mp4::checkPicture(isOpen(), data, strideBytes, frameNumber,
+                      isOpen() ? state_->video.nextFrameNumber() : 0);
     state_->video.encode(data, strideBytes, frameNumber, state_->sink());
+}
+
+void Mp4Muxer::writeVideoFrameYuv420(const Yuv420Picture& picture, int64_t frameNumber) {
+    mp4::checkPicture(isOpen(), picture.luma, picture.lumaStrideBytes, frameNumber,
+                      isOpen() ? state_->video.nextFrameNumber() : 0);
+    state_->video.encode(picture, frameNumber, state_->sink());
 }
 
 void Mp4Muxer::writeAudioFrameInterleavedS16(const int16_t* samples,
                                              int sampleCountPerChannel,
                                              int channelCount,
                                              int sampleRate) {
-    if (!isOpen()) {
-        throwContractError("Mp4Muxer.writeAudioFrameInterleavedS16 called before open");
-    }
-    if (!state_->audio) {
-        throwContractError("Mp4Muxer.writeAudioFrameInterleavedS16 called without audio stream");
-    }
-    if (samples == nullptr) {
-        throwContractError("Mp4Muxer.writeAudioFrameInterleavedS16 requires samples");
-    }
-    if (sampleCountPerChannel < 1) {
-        throwContractError(
-            "Mp4Muxer.writeAudioFrameInterleavedS16 requires sampleCountPerChannel > 0");
-    }
-    if (channelCount < 1) {
-        throwContractError("Mp4Muxer.writeAudioFrameInterleavedS16 requires channelCount > 0");
-    }
-    if (sampleRate < 1) {
-        throwContractError("Mp4Muxer.writeAudioFrameInterleavedS16 requires sampleRate > 0");
-    }
-    if (channelCount != state_->audio->channelCount()) {
-        throwContractError("Mp4Muxer.writeAudioFrameInterleavedS16 channelCount mismatch");
-    }
-    if (sampleRate != state_->audio->sampleRate()) {
-        throwContractError("Mp4Muxer.writeAudioFrameInterleavedS16 sampleRate mismatch");
-    }
+    const bool hasSound = isOpen() && state_->audio;
+    mp4::checkSound(isOpen(), samples, sampleCountPerChannel, channelCount, sampleRate,
+                    hasSound ? state_->audio->channelCount() : 0,
+                    hasSound ? state_->audio->sampleRate() : 0);
     state_->audio->append(
         samples, static_cast<size_t>(sampleCountPerChannel) * static_cast<size_t>(channelCount));
     flushAudioEncoder();

@@ -7,6 +7,15 @@
 
 namespace pelora {
 
+// A 4:2:0 picture of the opened size; the chroma planes have half its width and half its height.
+struct Yuv420Picture {
+    const uint8_t* luma = nullptr;
+    const uint8_t* cb = nullptr;
+    const uint8_t* cr = nullptr;
+    int lumaStrideBytes = 0;
+    int chromaStrideBytes = 0;
+};
+
 // Over libavcodec (libx264, aac), libavformat, libswscale and libswresample. Lives on one thread,
 // the capture thread of its owner; no locking. Every failure is a contract error.
 class Mp4Muxer {
@@ -33,6 +42,9 @@ class Mp4Muxer {
     // The same with a number of the caller's, from 0, which must be beyond the last picture's; the
     // picture before it is shown until then.
     void writeVideoFrameRgb24(const uint8_t* data, int strideBytes, int64_t frameNumber);
+    // The same for a picture that is in the encoder's format already; it is read in place, and no
+    // longer than the call takes.
+    void writeVideoFrameYuv420(const Yuv420Picture& picture, int64_t frameNumber);
     // Queues interleaved PCM and encodes every whole encoder frame. Count and rate must be those of
     // open().
     void writeAudioFrameInterleavedS16(const int16_t* samples,

@@ -5,6 +5,7 @@
 #include "base/contract_error.h"
 #include "base/debug_log.h"
 #include "ffmpeg/av_error.h"
+#include "muxer/mp4_muxer.h"
 #include "pixels/yuv420.h"
 
 namespace pelora {
@@ -78,16 +79,20 @@ VideoTrack::VideoTrack(AVFormatContext& format, int width, int height, int fps) 
 
 void VideoTrack::setFrame(AvFramePtr frame) {
     frame_ = std::move(frame);
-    frame_->format = encoder_->pix_fmt;
-    frame_->width = encoder_->width;
-    frame_->height = encoder_->height;
-    frame_->color_range = encoder_->color_range;
-    frame_->colorspace = encoder_->colorspace;
-    frame_->color_primaries = encoder_->color_primaries;
-    frame_->color_trc = encoder_->color_trc;
+    describe(*frame_);
     if (av_frame_get_buffer(frame_.get(), kFrameAlignmentBytes) < 0) {
         throwContractError("av_frame_get_buffer failed");
     }
+}
+
+void VideoTrack::describe(AVFrame& frame) const {
+    frame.format = encoder_->pix_fmt;
+    frame.width = encoder_->width;
+    frame.height = encoder_->height;
+    frame.color_range = encoder_->color_range;
+    frame.colorspace = encoder_->colorspace;
+    frame.color_primaries = encoder_->color_primaries;
+    frame.color_trc = encoder_->color_trc;
 }
 
 void VideoTrack::encode(const uint8_t* data,
@@ -102,9 +107,44 @@ void VideoTrack::encode(const uint8_t* data,
     convertRgb24ToYuv420(data, strideBytes, encoder_->width, encoder_->height,
                          {frame_->data[0], frame_->data[1], frame_->data[2], frame_->linesize[0],
                           frame_->linesize[1]});
-    frame_->pts = frameNumber;
+    send(*frame_, frameNumber, sink);
+}
+
+// The picture gets a buffer reference that owns nothing: libavcodec copies pictures without one.
+void VideoTrack::encode(const Yuv420Picture& picture, int64_t frameNumber, const PacketSink& sink) {
+    if (!borrowed_) {
+        borrowed_.reset(av_frame_alloc());
+    }
+    const auto keep = [](void* /*opaque*/, uint8_t* /*data*/) {};
+    auto* luma = const_cast<uint8_t*>(picture.luma);
+    const auto height = static_cast<size_t>(encoder_->height);
+    AVBufferRef* buffer =
+        borrowed_ ? av_buffer_create(luma, static_cast<size_t>(picture.lumaStrideBytes) * height,
+                                     keep, nullptr, AV_BUFFER_FLAG_READONLY)
+                  : nullptr;
+    if (buffer == nullptr) {
+        throwContractError("av_frame_get_buffer failed");
+    }
+    const AvFrameContents contents(*borrowed_);
+    describe(*borrowed_);
+    borrowed_->buf[0] = buffer;
+    borrowed_->data[0] = luma;
+    borrowed_->data[1] = const_cast<uint8_t*>(picture.cb);
+    borrowed_->data[2] = const_cast<uint8_t*>(picture.cr);
+    borrowed_->linesize[0] = picture.lumaStrideBytes;
+    borrowed_->linesize[1] = picture.chromaStrideBytes;
+    borrowed_->linesize[2] = picture.chromaStrideBytes;
+    send(*borrowed_, frameNumber, sink);
+    // libx264 has copied its input by now. An encoder that kept it would see it overwritten.
+    if (av_buffer_get_ref_count(buffer) != 1) {
+        throwContractError("video encoder kept a borrowed picture");
+    }
+}
+
+void VideoTrack::send(AVFrame& frame, int64_t frameNumber, const PacketSink& sink) {
+    frame.pts = frameNumber;
     nextFrameNumber_ = frameNumber + 1;
-    if (avcodec_send_frame(encoder_.get(), frame_.get()) < 0) {
+    if (avcodec_send_frame(encoder_.get(), &frame) < 0) {
         throwContractError("avcodec_send_frame failed for video");
     }
     writeReadyPackets(

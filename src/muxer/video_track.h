@@ -8,6 +8,8 @@
 
 namespace pelora {
 
+struct Yuv420Picture;
+
 // Part of the muxer's state; lives on the muxer's thread. Throws contract errors.
 class VideoTrack {
   public:
@@ -23,12 +25,18 @@ class VideoTrack {
     // Encodes one picture of packed RGB, rows `strideBytes` apart. Reads nothing beyond the last
     // pixel. `frameNumber`, its time, is at least nextFrameNumber().
     void encode(const uint8_t* data, int strideBytes, int64_t frameNumber, const PacketSink& sink);
+    // The same for a picture in the encoder's format, which is read in place.
+    void encode(const Yuv420Picture& picture, int64_t frameNumber, const PacketSink& sink);
     void drain(const PacketSink& sink);
 
   private:
+    void describe(AVFrame& frame) const;
+    void send(AVFrame& frame, int64_t frameNumber, const PacketSink& sink);
+
     AVStream* stream_ = nullptr;  // the format context's
     AvCodecContextPtr encoder_;
-    AvFramePtr frame_;
+    AvFramePtr frame_;     // what packed pictures are converted into
+    AvFramePtr borrowed_;  // what a picture of the caller's is handed over in
     int64_t nextFrameNumber_ = 0;
 };
 

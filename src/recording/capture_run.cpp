@@ -9,6 +9,7 @@
 #include "base/clocks.h"
 #include "base/contract_error.h"
 #include "base/debug_log.h"
+#include "writer_client/recording_writer.h"
 
 namespace pelora {
 namespace {
@@ -34,7 +35,8 @@ void runAndLogFailure(const char* what, Operation operation) noexcept {
 
 }  // namespace
 
-CaptureRun::CaptureRun(const CaptureOrders& orders) noexcept : orders_(orders) {}
+CaptureRun::CaptureRun(const CaptureOrders& orders, std::unique_ptr<RecordingWriter> file) noexcept
+    : orders_(orders), file_(std::move(file)) {}
 
 CaptureRun::~CaptureRun() = default;
 
@@ -53,7 +55,7 @@ void CaptureRun::record(const std::function<void(int64_t)>& started) {
         audio_->stop();
     }
     orders_.source.releaseCapture();
-    muxer_.close();
+    file_->close();
 }
 
 void CaptureRun::startAudio() {
@@ -66,7 +68,7 @@ void CaptureRun::startAudio() {
 void CaptureRun::openFile(int width, int height) {
     linuxDebugLog("ScreenRecorder.captureLoop: muxer.open begin " + std::to_string(width) + "x" +
                   std::to_string(height));
-    muxer_.open(orders_.outputPath, width, height, orders_.fps, audioRate_, audioChannels_);
+    file_->open(orders_.outputPath, width, height, orders_.fps, audioRate_, audioChannels_);
     linuxDebugLog("ScreenRecorder.captureLoop: muxer.open done");
 }
 
@@ -174,7 +176,7 @@ bool CaptureRun::grab() {
 }
 
 void CaptureRun::writeFrame() {
-    muxer_.writeVideoFrameRgb24(rgb_.data(), strideBytes_);
+    file_->writeVideoFrameRgb24(rgb_.data(), strideBytes_);
     ++frameCount_;
     if (frameCount_ == 1 || frameCount_ % kFramesPerLogLine == 0) {
         linuxDebugLog("ScreenRecorder.captureLoop: wrote frame " + std::to_string(frameCount_));
@@ -191,7 +193,7 @@ bool CaptureRun::writeAudio() {
     // another length than the file's format says; the muxer refuses it by name instead of reading
     // past its end.
     const int channels = static_cast<int>(pcm_.size()) / samplesPerChannel;
-    muxer_.writeAudioFrameInterleavedS16(pcm_.data(), samplesPerChannel, channels, audioRate_);
+    file_->writeAudioFrameInterleavedS16(pcm_.data(), samplesPerChannel, channels, audioRate_);
     return waited;
 }
 
@@ -213,7 +215,7 @@ void CaptureRun::abandon() noexcept {
             audio_->stop();
         }
     });
-    runAndLogFailure("closing the file", [this] { muxer_.close(); });
+    runAndLogFailure("closing the file", [this] { file_->close(); });
 }
 
 }  // namespace pelora

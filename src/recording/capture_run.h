@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "muxer/mp4_muxer.h"
 #include "recording/capture_wait.h"
 #include "recording/frame_source.h"
 
 namespace pelora {
 
 class PipeWireAudioCapture;
+class RecordingWriter;
 
 // What a recording is told. Everything is borrowed and must outlive the run.
 struct CaptureOrders {
@@ -31,7 +31,8 @@ struct CaptureOrders {
 // Lives on the capture thread, from construction to destruction.
 class CaptureRun {
   public:
-    explicit CaptureRun(const CaptureOrders& orders) noexcept;
+    // `file` is started, but not open.
+    CaptureRun(const CaptureOrders& orders, std::unique_ptr<RecordingWriter> file) noexcept;
     ~CaptureRun();
     CaptureRun(const CaptureRun&) = delete;
     CaptureRun& operator=(const CaptureRun&) = delete;
@@ -58,7 +59,7 @@ class CaptureRun {
     int64_t dueWithAudio(int64_t nextDueNs, bool waited) const;
 
     const CaptureOrders orders_;
-    Mp4Muxer muxer_;
+    const std::unique_ptr<RecordingWriter> file_;
     std::unique_ptr<PipeWireAudioCapture> audio_;
     int audioRate_ = 0;  // hertz
     int audioChannels_ = 0;

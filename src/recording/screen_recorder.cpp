@@ -8,6 +8,7 @@
 #include "base/debug_log.h"
 #include "recording/capture_run.h"
 #include "recording/capture_wait.h"
+#include "writer_client/recording_writer.h"
 
 namespace pelora {
 namespace {
@@ -98,7 +99,10 @@ void ScreenRecorder::start(const std::string& outputPath, int fps, int targetWid
     paused_ = false;
     recording_ = true;
     try {
-        captureThread_ = std::thread([this] { captureLoop(); });
+        // Now, so that the writer's program loads while the source is being prepared.
+        auto file = std::make_unique<RecordingWriter>();
+        captureThread_ = std::thread(
+            [this, opening = std::move(file)]() mutable { captureLoop(std::move(opening)); });
     } catch (...) {
         recording_ = false;
         throw;
@@ -205,19 +209,20 @@ IScreenFrameSource& ScreenRecorder::sourceOfThisRun() noexcept {
     return *frameSource_;
 }
 
-void ScreenRecorder::captureLoop() noexcept {
+void ScreenRecorder::captureLoop(std::unique_ptr<RecordingWriter> file) noexcept {
     captureThreadId_ = std::this_thread::get_id();
     // For the waits with a time-out inside of the sources; where it is refused they come 50 us
     // late.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    recordOnce();
+    recordOnce(std::move(file));
     // The system may give another thread the same id.
     captureThreadId_ = std::thread::id();
 }
 
-void ScreenRecorder::recordOnce() noexcept {
+void ScreenRecorder::recordOnce(std::unique_ptr<RecordingWriter> file) noexcept {
     CaptureRun run({sourceOfThisRun(), audioDevicePath_, outputPath_, fps_, targetWidth_, paused_,
-                    stopRequested_, *wait_});
+                    stopRequested_, *wait_},
+                   std::move(file));
     try {
         linuxDebugLog("ScreenRecorder.captureLoop: thread started");
         run.record([this](int64_t wallClockMs) {

@@ -16,6 +16,7 @@ namespace pelora {
 
 class CaptureRun;
 class CaptureWait;
+class RecordingWriter;
 
 // Lives on its owner's thread (the JS thread). isRecording(), isPaused() and pollCursorPosition()
 // from any thread; the handlers run on the capture thread. Every refusal is a contract error.
@@ -58,8 +59,8 @@ class ScreenRecorder {
     CursorPositionSample pollCursorPosition() const;
 
   private:
-    void captureLoop() noexcept;
-    void recordOnce() noexcept;
+    void captureLoop(std::unique_ptr<RecordingWriter> file) noexcept;
+    void recordOnce(std::unique_ptr<RecordingWriter> file) noexcept;
     bool isOnCaptureThread() const;
     void endFailedRun(CaptureRun& run, const char* message) noexcept;
     void spendSource() noexcept;

@@ -296,7 +296,8 @@ TEST_F(CameraBesideScreen, StopsTheCameraWhenTheScreenIsRefusedAndRecordsAgain) 
         EXPECT_EQ(startMessage(kFps, 0), "ScreenRecorder.start requires targetWidth > 0");
         // The test's own.
         EXPECT_EQ(rig::descriptorsOpenOn(path_), 1);
-        EXPECT_EQ(rig::runningThreads(), threads);
+        // A joined thread stays listed for a moment.
+        EXPECT_TRUE(waitUntil([threads] { return rig::runningThreads() == threads; }));
     }
     backend_->setCameraSource(path_, "", "", "");
     EXPECT_EQ(startMessage(0, 0), "ScreenRecorder.start requires fps > 0");

@@ -18,8 +18,9 @@ FLOORS = [
     ['detection'],
     ['x11', 'wayland'],
     ['recording', 'camera'],
+    ['writer', 'writer_client'],
     ['muxer', 'audio', 'input'],
-    ['ffmpeg', 'session'],
+    ['ffmpeg', 'session', 'writer_wire'],
     ['pipewire', 'pixels'],
     ['base'],
 ]

@@ -1,7 +1,7 @@
 // Uncompressed camera pictures to RGB24, by libswscale.
 #pragma once
 
-#include "camera/camera_frame_decoder.h"
+#include "writer/camera_frame_decoder.h"
 
 namespace pelora {
 

@@ -1,4 +1,4 @@
-#include "camera/mjpeg_decoder.h"
+#include "writer/mjpeg_decoder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

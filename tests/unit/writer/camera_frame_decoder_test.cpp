@@ -1,4 +1,4 @@
-#include "camera/camera_frame_decoder.h"
+#include "writer/camera_frame_decoder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,8 +6,8 @@
 
 #include <stdexcept>
 
-#include "camera/mjpeg_decoder.h"
-#include "camera/raw_converter.h"
+#include "writer/mjpeg_decoder.h"
+#include "writer/raw_converter.h"
 
 namespace pelora {
 namespace {

@@ -1,7 +1,7 @@
 // Motion JPEG to RGB24, by libavcodec and libswscale.
 #pragma once
 
-#include "camera/camera_frame_decoder.h"
+#include "writer/camera_frame_decoder.h"
 
 namespace pelora {
 

@@ -1,11 +1,9 @@
-// From a camera's buffers to RGB24 pictures: what the two decoders have in common.
+// What a camera delivers: said by the device, carried over the wire, read by the decoders.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
 
 namespace pelora {
 
@@ -29,18 +27,8 @@ struct CameraFrame {
     size_t mappedBytes = 0;
 };
 
-// Lives on the camera thread.
-class CameraFrameDecoder {
-  public:
-    virtual ~CameraFrameDecoder() = default;
-    // Fills `rgb` with pictureWidth x pictureHeight packed pixels. False, with a line in the debug
-    // log, when this frame cannot be decoded though others may.
-    virtual bool decode(const CameraFrame& frame, std::vector<uint8_t>& rgb) = 0;
-};
-
-// Throws "camera pixel format is not decodable: <code>" and what the chosen decoder's constructor
-// throws.
-std::unique_ptr<CameraFrameDecoder> makeCameraFrameDecoder(const CameraFormat& format);
+// Motion JPEG, whose pictures end where the driver says; those of every other format have one size.
+bool isMotionJpeg(uint32_t pixelFormat);
 
 // The four characters of a pixel format's code.
 std::string fourccString(uint32_t code);

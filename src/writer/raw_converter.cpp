@@ -1,4 +1,4 @@
-#include "camera/raw_converter.h"
+#include "writer/raw_converter.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>

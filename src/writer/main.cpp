@@ -1,0 +1,80 @@
+// The recording writer's program: one file for one host, on whose socket it was started.
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "writer/writer_session.h"
+#include "writer_wire/message_socket.h"
+
+namespace {
+
+constexpr int kUsageExitCode = 2;
+
+// Signals that are meant for the host (from a terminal, a session's end, a service manager) don't
+// end what the host has still to finish; that the host has ended shows at the socket. Until here
+// they were blocked.
+void outliveTheHostsSignals() {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
+        std::signal(signal, SIG_IGN);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// What a host left open without FD_CLOEXEC: pipes of it would never end, devices stay busy.
+void closeDescriptorsFrom(unsigned first) {
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, first, ~0U, 0) == 0) {
+        return;
+    }
+#endif
+    const long most = sysconf(_SC_OPEN_MAX);
+    for (long fd = first; fd < most; ++fd) {
+        close(static_cast<int>(fd));
+    }
+}
+
+bool isSocket(int fd) {
+    int type = 0;
+    socklen_t bytes = sizeof type;
+    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &bytes) == 0 && type == SOCK_SEQPACKET;
+}
+
+}  // namespace
+
+int main() {
+    using namespace pelora;
+    if (!isSocket(wire::kSocketFd)) {
+        std::fputs("media-recorder-writer is started by MediaRecorder.node\n", stderr);
+        return kUsageExitCode;
+    }
+    outliveTheHostsSignals();
+    prctl(PR_SET_NAME, "recordingwriter");
+    // The linker has had its say: from here on standard error is the host's.
+    dup2(wire::kErrorOutputFd, STDERR_FILENO);
+    closeDescriptorsFrom(wire::kErrorOutputFd);
+    fcntl(wire::kSocketFd, F_SETFD, FD_CLOEXEC);
+
+    MessageSocket host((UniqueFd(wire::kSocketFd)));
+    WriterSession session(
+        [&host](const void* message, size_t bytes) { host.send(message, bytes, -1); });
+    char message[wire::kLargestOrderBytes + 1];
+    for (;;) {
+        size_t bytes = 0;
+        UniqueFd passed;
+        if (host.receive(message, sizeof message, bytes, -1, &passed) != Received::kMessage ||
+            !session.take(message, bytes, std::move(passed))) {
+            break;
+        }
+    }
+    session.finish();
+    // Nothing is left to do that the kernel wouldn't do faster.
+    std::_Exit(0);
+}

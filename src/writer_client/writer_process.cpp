@@ -1,0 +1,266 @@
+#include "writer_client/writer_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+#include <system_error>
+#include <vector>
+
+#include "base/clocks.h"
+#include "base/contract_error.h"
+#include "base/environment.h"
+#include "writer_wire/wire.h"
+
+namespace pelora {
+namespace {
+
+constexpr int kEndTimeoutMs = 2000;
+// The dynamic linker's exit code when a library is missing.
+constexpr int kLinkerFailed = 127;
+// Above every number that a child's own descriptors get.
+constexpr int kLeastSourceFd = 10;
+
+struct SignalName {
+    int signal;
+    const char* name;
+};
+
+// strsignal()'s words, which it would translate.
+constexpr SignalName kSignalNames[] = {
+    {SIGABRT, "Aborted"},        {SIGBUS, "Bus error"},
+    {SIGFPE, "Arithmetic"},      {SIGILL, "Illegal instruction"},
+    {SIGKILL, "Killed"},         {SIGSEGV, "Segmentation fault"},
+    {SIGSYS, "Bad system call"}, {SIGTERM, "Terminated"},
+    {SIGTRAP, "Trap"},           {SIGXCPU, "CPU time limit exceeded"},
+};
+
+std::string signalText(int signal) {
+    const auto* found =
+        std::find_if(std::begin(kSignalNames), std::end(kSignalNames),
+                     [signal](const SignalName& entry) { return entry.signal == signal; });
+    const std::string number = std::to_string(signal);
+    return found == std::end(kSignalNames) ? number : number + " (" + found->name + ")";
+}
+
+[[noreturn]] void failToStart(int error) {
+    throwContractError("recording writer could not be started: " +
+                       std::generic_category().message(error));
+}
+
+// The attributes and descriptors that a child begins with.
+class SpawnPlan {
+  public:
+    SpawnPlan() {
+        posix_spawnattr_init(&attributes_);
+        posix_spawn_file_actions_init(&actions_);
+    }
+    ~SpawnPlan() {
+        posix_spawn_file_actions_destroy(&actions_);
+        posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnPlan(const SpawnPlan&) = delete;
+    SpawnPlan& operator=(const SpawnPlan&) = delete;
+
+    void ownSessionAndSignals() {
+        sigset_t all;
+        sigfillset(&all);
+        posix_spawnattr_setsigdefault(&attributes_, &all);
+        // The program ignores these before it unblocks them: one that comes meanwhile is dropped.
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
+            sigaddset(&blocked, signal);
+        }
+        posix_spawnattr_setsigmask(&attributes_, &blocked);
+        posix_spawnattr_setflags(
+            &attributes_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    void nothingAt(int fd) {
+        posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", O_RDWR, 0);
+    }
+    void give(const UniqueFd& source, int fd) {
+        posix_spawn_file_actions_adddup2(&actions_, source.get(), fd);
+    }
+    int spawn(pid_t& id, const char* path) const {
+        char name[] = "media-recorder-writer";
+        char* const arguments[] = {name, nullptr};
+        std::vector<std::string> variables = childEnvironment();
+        std::vector<char*> environment;
+        environment.reserve(variables.size() + 1);
+        for (std::string& variable : variables) {
+            environment.push_back(variable.data());
+        }
+        environment.push_back(nullptr);
+        return posix_spawn(&id, path, &actions_, &attributes_, arguments, environment.data());
+    }
+
+  private:
+    posix_spawnattr_t attributes_{};
+    posix_spawn_file_actions_t actions_{};
+};
+
+// A copy whose number no target of the plan has.
+UniqueFd highCopy(int fd) {
+    return UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, kLeastSourceFd));
+}
+
+}  // namespace
+
+ProgramImage writerProgram(int attempt) {
+    switch (attempt) {
+        case 0: {
+            ProgramImage embedded = embeddedWriterProgram();
+            return embedded.path.empty() ? writerProgramBesideModule() : std::move(embedded);
+        }
+        case 1:
+            return writerProgramBesideModule();
+        default:
+            return {};
+    }
+}
+
+WriterProcess::~WriterProcess() {
+    kill();
+}
+
+void WriterProcess::start(const ProgramImages& programs, const UniqueFd& socket) {
+    // Not blocking: what the linker can't get rid of is lost, not waited for.
+    int ends[2] = {-1, -1};
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+        failToStart(errno);
+    }
+    complaints_.reset(ends[0]);
+    const UniqueFd pipeEnd(ends[1]);
+    const UniqueFd complaints = highCopy(pipeEnd.get());
+    const UniqueFd socketCopy = highCopy(socket.get());
+    const UniqueFd errorOutput = highCopy(STDERR_FILENO);
+    if (!complaints || !socketCopy) {
+        failToStart(errno);
+    }
+    SpawnPlan plan;
+    plan.ownSessionAndSignals();
+    plan.nothingAt(STDIN_FILENO);
+    plan.nothingAt(STDOUT_FILENO);
+    plan.give(complaints, STDERR_FILENO);
+    plan.give(socketCopy, wire::kSocketFd);
+    if (errorOutput) {
+        plan.give(errorOutput, wire::kErrorOutputFd);
+    } else {  // a host without standard error
+        plan.nothingAt(wire::kErrorOutputFd);
+    }
+    int error = ENOENT;
+    pid_t id = 0;
+    for (int attempt = 0;; ++attempt) {
+        const ProgramImage program = programs(attempt);
+        if (program.path.empty()) {
+            failToStart(error);
+        }
+        error = plan.spawn(id, program.path.c_str());
+        if (error == 0) {
+            break;
+        }
+    }
+    id_ = id;
+    ended_ = false;
+    ending_ = Ending::kUnknown;
+    // Not there before Linux 5.3, nor when the kernel has reaped the child already.
+    handle_.reset(static_cast<int>(syscall(SYS_pidfd_open, id_, 0)));
+}
+
+bool WriterProcess::waitForEnd(int timeoutMs) {
+    const int64_t endMs = monotonicNowMs() + timeoutMs;
+    while (runs()) {
+        reap();
+        const int64_t leftMs = endMs - monotonicNowMs();
+        if (!runs() || leftMs < 0) {
+            break;
+        }
+        pollfd entry{handle_.get(), POLLIN, 0};
+        // Without a pidfd there is nothing to wait on but time.
+        poll(&entry, handle_ ? 1U : 0U, static_cast<int>(handle_ ? leftMs : 5));
+    }
+    return !runs();
+}
+
+// Takes the child's status, if it has ended. ECHILD: the kernel or somebody else took it.
+void WriterProcess::reap() {
+    int status = 0;
+    const pid_t taken = waitpid(id_, &status, WNOHANG);
+    if (taken == 0 || (taken < 0 && errno != ECHILD)) {
+        return;
+    }
+    if (taken < 0 && handle_) {
+        // A host that ignores SIGCHLD gets ECHILD only once the child has ended, but a child of
+        // another thread's making may be named by now: the pidfd decides.
+        pollfd entry{handle_.get(), POLLIN, 0};
+        if (poll(&entry, 1, 0) == 0) {
+            return;
+        }
+    }
+    ended_ = true;
+    if (taken > 0 && WIFSIGNALED(status)) {
+        ending_ = Ending::kSignalled;
+        code_ = WTERMSIG(status);
+    } else if (taken > 0) {
+        ending_ = Ending::kExited;
+        code_ = WEXITSTATUS(status);
+    }
+}
+
+void WriterProcess::kill() {
+    if (!runs()) {
+        return;
+    }
+    reap();
+    if (!runs()) {
+        return;
+    }
+    if (handle_) {
+        syscall(SYS_pidfd_send_signal, handle_.get(), SIGKILL, nullptr, 0);
+    } else {
+        ::kill(id_, SIGKILL);
+    }
+    // A process in a call that can't be interrupted outlives even this; it isn't waited for.
+    waitForEnd(kEndTimeoutMs);
+}
+
+std::string WriterProcess::howItEnded() const {
+    if (ending_ == Ending::kSignalled) {
+        return "recording writer was ended by signal " + signalText(code_);
+    }
+    const std::string complaint = linkerComplaint();
+    if (!complaint.empty()) {
+        return "recording writer could not be started: " + complaint;
+    }
+    if (ending_ == Ending::kExited) {
+        return "recording writer ended with exit code " + std::to_string(code_);
+    }
+    return "recording writer ended unexpectedly";
+}
+
+// What stands on the last line that came before the program ran, without the program's name: it
+// says which library is missing. Empty when it ran, or ended otherwise.
+std::string WriterProcess::linkerComplaint() const {
+    if (ending_ == Ending::kExited && code_ != kLinkerFailed) {
+        return {};
+    }
+    char text[4096];
+    const ssize_t bytes = read(complaints_.get(), text, sizeof text);
+    std::string said(text, bytes > 0 ? static_cast<size_t>(bytes) : 0);
+    while (!said.empty() && said.back() == '\n') {
+        said.pop_back();
+    }
+    said.erase(0, said.rfind('\n') + 1);
+    const size_t colon = said.find(": ");
+    return colon == std::string::npos ? said : said.substr(colon + 2);
+}
+
+}  // namespace pelora

@@ -1,0 +1,60 @@
+// The recording writer as a child process: how it is started, and how it ended.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+#include "base/unique_fd.h"
+#include "writer_client/program_image.h"
+
+namespace pelora {
+
+// Where programs come from: the first that can be started is taken. Tests give others.
+using ProgramImages = std::function<ProgramImage(int attempt)>;  // an empty path: none is left
+
+// The embedded program, then the one beside the module.
+ProgramImage writerProgram(int attempt);
+
+// One child, started by posix_spawn(3) in a session of its own with INT, TERM, HUP, QUIT, PIPE and
+// XFSZ blocked until it ignores them, /dev/null as its input and output, and no descriptor of the
+// host's but its standard error. The host's SIGCHLD isn't touched; where the host ignores it, the
+// kernel reaps the child itself and nobody learns how it ended. Not thread-safe.
+class WriterProcess {
+  public:
+    WriterProcess() = default;
+    // Ends the child, however far it is, and reaps it.
+    ~WriterProcess();
+    WriterProcess(const WriterProcess&) = delete;
+    WriterProcess& operator=(const WriterProcess&) = delete;
+
+    // `socket` becomes the child's wire::kSocketFd. Throws "recording writer could not be started:
+    // <error>".
+    void start(const ProgramImages& programs, const UniqueFd& socket);
+    // Whether it was started and its end hasn't been noticed yet.
+    bool runs() const { return id_ > 0 && !ended_; }
+    pid_t id() const { return id_; }
+
+    // Waits for the child's end and reaps it; false when it still runs then.
+    bool waitForEnd(int timeoutMs);
+    // Ends a child that runs, by SIGKILL, and reaps it.
+    void kill();
+    // How it ended, as a contract error's text. To be asked once, after it has ended.
+    std::string howItEnded() const;
+
+  private:
+    enum class Ending { kUnknown, kExited, kSignalled };
+
+    void reap();
+    std::string linkerComplaint() const;
+
+    pid_t id_ = 0;
+    UniqueFd handle_;      // a pidfd: names this child alone, also after its number is used again
+    UniqueFd complaints_;  // what the child writes to standard error until the program runs
+    bool ended_ = false;
+    Ending ending_ = Ending::kUnknown;
+    int code_ = 0;  // the exit code or the signal
+};
+
+}  // namespace pelora
