@@ -1,69 +1,129 @@
 #include "addon/record_converters.h"
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 namespace pelora {
 namespace {
 
-template <typename Record, typename Convert>
-Napi::Value arrayOf(Napi::Env env, const std::vector<Record>& records, Convert convert) {
+// A record's form in JavaScript is a table: names in their order, each with the field it shows, or
+// with a table of its own where fields stand together in an object.
+template <typename Field>
+struct Property {
+    const char* name;
+    Field field;
+};
+template <typename Field>
+Property(const char*, Field) -> Property<Field>;
+
+constexpr std::tuple kMonitor{
+    Property{"path", &MonitorDeviceRecord::path},
+    Property{"title", &MonitorDeviceRecord::title},
+    Property{"uniqueId", &MonitorDeviceRecord::uniqueId},
+};
+
+constexpr std::tuple kWindow{
+    Property{"windowId", &WindowDeviceRecord::windowId},
+    Property{"title", &WindowDeviceRecord::title},
+    Property{"rect",
+             std::tuple{
+                 Property{"left", &WindowDeviceRecord::left},
+                 Property{"top", &WindowDeviceRecord::top},
+                 Property{"right", &WindowDeviceRecord::right},
+                 Property{"bottom", &WindowDeviceRecord::bottom},
+             }},
+    Property{"icon", &WindowDeviceRecord::icon},
+};
+
+constexpr std::tuple kAudioDevice{
+    Property{"path", &AudioDeviceRecord::path},
+    Property{"title", &AudioDeviceRecord::title},
+};
+
+constexpr std::tuple kCamera{
+    Property{"path", &CameraDeviceRecord::path},
+    Property{"title", &CameraDeviceRecord::title},
+    Property{"name", &CameraDeviceRecord::name},
+    Property{"uniqueId", &CameraDeviceRecord::uniqueId},
+    Property{"deviceId", &CameraDeviceRecord::deviceId},
+};
+
+constexpr std::tuple kClick{
+    Property{"position",
+             std::tuple{
+                 Property{"x", &CursorClickSample::x},
+                 Property{"y", &CursorClickSample::y},
+             }},
+    Property{"amount", &CursorClickSample::amount},
+    Property{"type", &CursorClickSample::type},
+    Property{"timestamp", &CursorClickSample::timestamp},
+};
+
+constexpr std::tuple kKeyboardEntry{
+    Property{"vkCode", &KeyboardEntryRecord::vkCode},
+    Property{"keyDown", &KeyboardEntryRecord::keyDown},
+    Property{"timestamp", &KeyboardEntryRecord::timestamp},
+};
+
+constexpr std::tuple kPermissions{
+    Property{"screenRecording", &PermissionsStatus::screenRecording},
+    Property{"inputMonitoring", &PermissionsStatus::inputMonitoring},
+    Property{"camera", &PermissionsStatus::camera},
+    Property{"microphone", &PermissionsStatus::microphone},
+    Property{"systemAudio", &PermissionsStatus::systemAudio},
+};
+
+constexpr std::tuple kWindowRect{
+    Property{"x", &WindowRectResult::x},
+    Property{"y", &WindowRectResult::y},
+    Property{"width", &WindowRectResult::width},
+    Property{"height", &WindowRectResult::height},
+};
+
+constexpr std::tuple kResolution{
+    Property{"width", &ResolutionRecord::width},
+    Property{"height", &ResolutionRecord::height},
+};
+
+constexpr std::tuple kScreenSource{
+    Property{"type", &ScreenSourceRecord::type},
+    Property{"id", &ScreenSourceRecord::id},
+    Property{"width", &ScreenSourceRecord::width},
+    Property{"height", &ScreenSourceRecord::height},
+};
+
+template <typename Record, typename Value>
+Napi::Value valueOf(Napi::Env env, const Record& record, Value Record::*field) {
+    return Napi::Value::From(env, record.*field);
+}
+
+template <typename Record, typename... Fields>
+Napi::Value valueOf(Napi::Env env,
+                    const Record& record,
+                    const std::tuple<Property<Fields>...>& properties) {
+    Napi::Object object = Napi::Object::New(env);
+    std::apply(
+        [&](const auto&... property) {
+            (object.Set(property.name, valueOf(env, record, property.field)), ...);
+        },
+        properties);
+    return object;
+}
+
+template <typename Record, typename Table>
+Napi::Value arrayOf(Napi::Env env, const std::vector<Record>& records, const Table& table) {
     Napi::Array array = Napi::Array::New(env, records.size());
     for (size_t index = 0; index < records.size(); ++index) {
         // A scope for each entry: a long cursor track must not hold a handle for each value.
         const Napi::HandleScope scope(env);
-        array.Set(static_cast<uint32_t>(index), convert(env, records[index]));
+        array.Set(static_cast<uint32_t>(index), valueOf(env, records[index], table));
     }
     return array;
 }
 
-Napi::Object positionToNapi(Napi::Env env, double x, double y) {
-    Napi::Object position = Napi::Object::New(env);
-    position.Set("x", x);
-    position.Set("y", y);
-    return position;
-}
-
-Napi::Object monitorToNapi(Napi::Env env, const MonitorDeviceRecord& record) {
-    Napi::Object object = Napi::Object::New(env);
-    object.Set("path", record.path);
-    object.Set("title", record.title);
-    object.Set("uniqueId", record.uniqueId);
-    return object;
-}
-
-Napi::Object windowToNapi(Napi::Env env, const WindowDeviceRecord& record) {
-    Napi::Object rect = Napi::Object::New(env);
-    rect.Set("left", record.left);
-    rect.Set("top", record.top);
-    rect.Set("right", record.right);
-    rect.Set("bottom", record.bottom);
-    Napi::Object object = Napi::Object::New(env);
-    object.Set("windowId", record.windowId);
-    object.Set("title", record.title);
-    object.Set("rect", rect);
-    object.Set("icon", record.icon);
-    return object;
-}
-
-Napi::Object audioDeviceToNapi(Napi::Env env, const AudioDeviceRecord& record) {
-    Napi::Object object = Napi::Object::New(env);
-    object.Set("path", record.path);
-    object.Set("title", record.title);
-    return object;
-}
-
-Napi::Object cameraToNapi(Napi::Env env, const CameraDeviceRecord& record) {
-    Napi::Object object = Napi::Object::New(env);
-    object.Set("path", record.path);
-    object.Set("title", record.title);
-    object.Set("name", record.name);
-    object.Set("uniqueId", record.uniqueId);
-    object.Set("deviceId", record.deviceId);
-    return object;
-}
-
-// Ten minutes with a pointer are 600,000 entries. Made by one call for each property they take a
-// second, during which the host stands still; the engine makes them five times as fast.
+// Ten minutes with a pointer are 600,000 entries, during whose making the host stands still: 0.2 s
+// by the engine itself, 0.8 s by Node-API with names made once, 1.3 s by tables like the others.
 constexpr const char* kMovementEntries =
     "(entries, first, values, count) => {"
     "  for (let index = 0; index < count; ++index) {"
@@ -97,89 +157,49 @@ Napi::Array movementToNapi(Napi::Env env, const std::vector<CursorMovementSample
     return entries;
 }
 
-// The order of the properties isn't that of the record's fields.
-Napi::Object clickToNapi(Napi::Env env, const CursorClickSample& sample) {
-    Napi::Object object = Napi::Object::New(env);
-    object.Set("position", positionToNapi(env, sample.x, sample.y));
-    object.Set("amount", sample.amount);
-    object.Set("type", sample.type);
-    object.Set("timestamp", sample.timestamp);
-    return object;
-}
-
-Napi::Object keyboardEntryToNapi(Napi::Env env, const KeyboardEntryRecord& record) {
-    Napi::Object object = Napi::Object::New(env);
-    object.Set("vkCode", record.vkCode);
-    object.Set("keyDown", record.keyDown);
-    object.Set("timestamp", record.timestamp);
-    return object;
-}
-
 }  // namespace
 
 Napi::Value monitorDevicesToNapi(Napi::Env env, const std::vector<MonitorDeviceRecord>& records) {
-    return arrayOf(env, records, monitorToNapi);
+    return arrayOf(env, records, kMonitor);
 }
 
 Napi::Value windowDevicesToNapi(Napi::Env env, const std::vector<WindowDeviceRecord>& records) {
-    return arrayOf(env, records, windowToNapi);
+    return arrayOf(env, records, kWindow);
 }
 
 Napi::Value audioDevicesToNapi(Napi::Env env, const std::vector<AudioDeviceRecord>& records) {
-    return arrayOf(env, records, audioDeviceToNapi);
+    return arrayOf(env, records, kAudioDevice);
 }
 
 Napi::Value cameraDevicesToNapi(Napi::Env env, const std::vector<CameraDeviceRecord>& records) {
-    return arrayOf(env, records, cameraToNapi);
+    return arrayOf(env, records, kCamera);
 }
 
 Napi::Value cursorDataToNapi(Napi::Env env, const CursorDataRecord& record) {
     Napi::Object object = Napi::Object::New(env);
     object.Set("movement", movementToNapi(env, record.movement));
-    object.Set("clicks", arrayOf(env, record.clicks, clickToNapi));
+    object.Set("clicks", arrayOf(env, record.clicks, kClick));
     return object;
 }
 
 Napi::Value keyboardEntriesToNapi(Napi::Env env, const std::vector<KeyboardEntryRecord>& records) {
-    return arrayOf(env, records, keyboardEntryToNapi);
+    return arrayOf(env, records, kKeyboardEntry);
 }
 
 Napi::Value permissionsToNapi(Napi::Env env, const PermissionsStatus& record) {
-    Napi::Object object = Napi::Object::New(env);
-    object.Set("screenRecording", record.screenRecording);
-    object.Set("inputMonitoring", record.inputMonitoring);
-    object.Set("camera", record.camera);
-    object.Set("microphone", record.microphone);
-    object.Set("systemAudio", record.systemAudio);
-    return object;
+    return valueOf(env, record, kPermissions);
 }
 
 Napi::Value windowRectToNapi(Napi::Env env, const WindowRectResult& record) {
-    if (!record.valid) {
-        return env.Null();
-    }
-    Napi::Object object = Napi::Object::New(env);
-    object.Set("x", record.x);
-    object.Set("y", record.y);
-    object.Set("width", record.width);
-    object.Set("height", record.height);
-    return object;
+    return record.valid ? valueOf(env, record, kWindowRect) : env.Null();
 }
 
 Napi::Value resolutionToNapi(Napi::Env env, const ResolutionRecord& record) {
-    Napi::Object object = Napi::Object::New(env);
-    object.Set("width", record.width);
-    object.Set("height", record.height);
-    return object;
+    return valueOf(env, record, kResolution);
 }
 
 Napi::Value screenSourceToNapi(Napi::Env env, const ScreenSourceRecord& record) {
-    Napi::Object object = Napi::Object::New(env);
-    object.Set("type", record.type);
-    object.Set("id", record.id);
-    object.Set("width", record.width);
-    object.Set("height", record.height);
-    return object;
+    return valueOf(env, record, kScreenSource);
 }
 
 }  // namespace pelora
