@@ -24,9 +24,11 @@ constexpr Button kButtons[] = {
 }  // namespace
 
 LinuxEvdevClickTracker::LinuxEvdevClickTracker(EvdevDevices devices)
-    : reader_("LinuxEvdevClickTracker", std::move(devices), [this](const input_event& event) {
-          handleEvent(event);
-      }) {}
+    : reader_("LinuxEvdevClickTracker",
+              std::move(devices),
+              [this](const InputEvent& event, int64_t wallClockMs) {
+                  handleEvent(event, wallClockMs);
+              }) {}
 
 void LinuxEvdevClickTracker::start() {
     reader_.start([this] {
@@ -48,6 +50,10 @@ void LinuxEvdevClickTracker::setPosition(double x, double y) {
 }
 
 void LinuxEvdevClickTracker::recordClick(int type, double amount) {
+    recordClickAt(type, amount, wallClockNowMs());
+}
+
+void LinuxEvdevClickTracker::recordClickAt(int type, double amount, int64_t wallClockMs) {
     CursorClickSample click;
     click.type = type;
     click.amount = amount;
@@ -56,14 +62,14 @@ void LinuxEvdevClickTracker::recordClick(int type, double amount) {
         click.x = positionX_;
         click.y = positionY_;
     }
-    click.timestamp = static_cast<double>(wallClockNowMs());
+    click.timestamp = static_cast<double>(wallClockMs);
     const MutexLock lock(clicksMutex_);
     clicks_.push_back(click);
 }
 
-void LinuxEvdevClickTracker::handleEvent(const input_event& event) {
+void LinuxEvdevClickTracker::handleEvent(const InputEvent& event, int64_t wallClockMs) {
     if (event.type == EV_REL && event.code == REL_WHEEL) {
-        recordClick(kWheel, event.value);
+        recordClickAt(kWheel, event.value, wallClockMs);
         return;
     }
     if (event.type != EV_KEY || (event.value != 0 && event.value != 1)) {
@@ -71,7 +77,7 @@ void LinuxEvdevClickTracker::handleEvent(const input_event& event) {
     }
     for (const Button& button : kButtons) {
         if (event.code == button.code) {
-            recordClick(event.value == 1 ? button.pressed : button.released, 0);
+            recordClickAt(event.value == 1 ? button.pressed : button.released, 0, wallClockMs);
         }
     }
 }

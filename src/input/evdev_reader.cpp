@@ -1,45 +1,20 @@
 #include "input/evdev_reader.h"
 
-#include <fcntl.h>
-#include <linux/input.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include <sys/eventfd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <exception>
+#include <limits>
+#include <optional>
+#include <system_error>
 #include <utility>
-#include <vector>
 
 #include "base/contract_error.h"
 #include "base/debug_log.h"
 #include "base/directory.h"
-#include "base/thread_priority.h"
-#include "base/unique_fd.h"
+#include "input/evdev_device_set.h"
 
 namespace pelora {
-namespace {
-
-static_assert(sizeof(input_event) == 24, "the kernel's records on a 64-bit machine");
-
-// The event types that a device reports, as a bit set (bit 1 is EV_KEY).
-bool kernelReportsKeys(int fd) {
-    uint64_t types = 0;
-    return ioctl(fd, EVIOCGBIT(0, sizeof types), &types) >= 0 && (types & (1U << EV_KEY)) != 0;
-}
-
-std::vector<std::string> devicePaths(const std::string& folder) {
-    std::vector<std::string> paths;
-    for (const std::string& name : directoryEntries(folder).value_or(std::vector<std::string>())) {
-        if (name.starts_with("event")) {
-            paths.push_back(folder + "/" + name);
-        }
-    }
-    return paths;
-}
-
-}  // namespace
 
 EvdevReader::EvdevReader(std::string ownerName, EvdevDevices devices, EventHandler handler)
     : ownerName_(std::move(ownerName)),
@@ -47,7 +22,8 @@ EvdevReader::EvdevReader(std::string ownerName, EvdevDevices devices, EventHandl
       handler_(std::move(handler)) {}
 
 EvdevReader::~EvdevReader() {
-    if (active_.exchange(false)) {
+    if (readerThread_.joinable()) {
+        wakeThread();
         readerThread_.join();
     }
 }
@@ -59,77 +35,73 @@ void EvdevReader::start(const std::function<void()>& clear) {
     if (!directoryEntries(devices_.folder)) {
         throwContractError("opendir failed for " + devices_.folder);
     }
-    clear();
-    active_.exchange(true);
-    try {
-        readerThread_ = std::thread([this] { readDevices(); });
-    } catch (const std::exception&) {
-        // No thread could be had: the tracker must not seem active with nothing to join.
-        active_ = false;
-        throw;
+    if (readerThread_.joinable()) {
+        readerThread_.join();  // it may still be closing the devices of the last time
     }
+    wake_.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!wake_) {
+        throwContractError("eventfd failed for " + ownerName_ + ": " +
+                           std::generic_category().message(errno));
+    }
+    clear();
+    std::promise<void> finished;
+    finished_ = finished.get_future();
+    readerThread_ =
+        std::thread([this, ended = std::move(finished)]() mutable { run(std::move(ended)); });
+    active_.exchange(true);
 }
 
 void EvdevReader::stop() {
     if (!active_.exchange(false)) {
         throwContractError(ownerName_ + ".stop called while not active");
     }
-    readerThread_.join();
+    wakeThread();
+    finished_.wait();
 }
 
-void EvdevReader::readDevices() noexcept {
-    lowerCurrentThreadPriority();
-    std::vector<std::thread> deviceThreads;
+void EvdevReader::run(std::promise<void> finished) noexcept {
+    std::optional<EvdevDeviceSet> devices;
     try {
-        for (const std::string& path : devicePaths(devices_.folder)) {
-            deviceThreads.emplace_back([this, path] { readDevice(path); });
-        }
+        devices.emplace(devices_, ownerName_);
+        readUntilWoken(*devices);
     } catch (const std::exception& error) {
-        // Too many threads or too little memory: what was started goes on, the rest is skipped, and
-        // the host lives.
-        linuxDebugLog(ownerName_ + ": not every device is read: " + error.what());
+        linuxDebugLog(ownerName_ + ": reading ended: " + error.what());
     }
-    yieldWhileActive();
-    for (std::thread& thread : deviceThreads) {
-        thread.join();
+    // Closing the devices is slow, and nobody has to wait for it.
+    finished.set_value();
+}
+
+void EvdevReader::readUntilWoken(EvdevDeviceSet& devices) {
+    InputEventOrder order;
+    WallClockOfEvents wallClock;
+    for (bool last = false;;) {
+        // What one device reports now may have happened before what another has reported already.
+        // So an event is handled once all devices have been asked after it happened: a round later.
+        const int64_t roundBeganUs = monotonicNowUs();
+        const bool woken = devices.read(wake_.get(), order.empty() && !last, order.incoming());
+        wallClock.update();
+        const int64_t untilUs = last ? std::numeric_limits<int64_t>::max() : roundBeganUs;
+        for (const InputEvent& event : order.takeBefore(untilUs)) {
+            handle(event, wallClock.milliseconds(event.timeUs));
+        }
+        if (last) {
+            return;
+        }
+        last = woken;
     }
 }
 
-void EvdevReader::readDevice(const std::string& path) noexcept {
-    lowerCurrentThreadPriority();
-    const UniqueFd device(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+void EvdevReader::handle(const InputEvent& event, int64_t wallClockMs) noexcept {
     try {
-        if (device && hasKeys(device.get()) && active_) {
-            pollEvents(device.get());
-        }
+        handler_(event, wallClockMs);
     } catch (const std::exception& error) {
-        linuxDebugLog(ownerName_ + ": reading " + path + " ended: " + error.what());
+        linuxDebugLog(ownerName_ + ": an event is lost: " + error.what());
     }
 }
 
-void EvdevReader::pollEvents(int fd) const {
-    while (active_) {
-        input_event event{};
-        const ssize_t count = read(fd, &event, sizeof event);
-        if (count == static_cast<ssize_t>(sizeof event)) {
-            handler_(event);
-            continue;
-        }
-        if (count < 0 && errno != EAGAIN && errno != EINTR) {
-            return;  // ENODEV: it was unplugged and will never deliver again
-        }
-        sched_yield();
-    }
-}
-
-bool EvdevReader::hasKeys(int fd) const {
-    return devices_.reportsKeys ? devices_.reportsKeys(fd) : kernelReportsKeys(fd);
-}
-
-void EvdevReader::yieldWhileActive() const {
-    while (active_) {
-        sched_yield();
-    }
+void EvdevReader::wakeThread() const noexcept {
+    // Cannot fail: the counter is far from its limit.
+    static_cast<void>(eventfd_write(wake_.get(), 1));
 }
 
 }  // namespace pelora

@@ -1,53 +1,57 @@
-// The threads that read every evdev device: the structure that both evdev trackers stand on.
+// The thread that reads every evdev device: the structure that both evdev trackers stand on.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
-struct input_event;
+#include "base/unique_fd.h"
+#include "input/evdev_device.h"
+#include "input/input_events.h"
 
 namespace pelora {
 
-// Where the devices are found. Tests put a folder of their own here, whose FIFOs stand for devices.
-struct EvdevDevices {
-    std::string folder = "/dev/input";
-    // Whether an open device reports key events; null asks the kernel (EVIOCGBIT).
-    std::function<bool(int fd)> reportsKeys;
-};
+class EvdevDeviceSet;
 
-// Lives on its owner's thread. While active, one reader thread finds the devices and one thread a
-// device reads it; all of them poll with sched_yield(2) in the lowest scheduling class.
+// Lives on its owner's thread. While active, one reader thread waits in poll(2) for all devices;
+// where nothing is pressed, it doesn't run.
 class EvdevReader {
   public:
-    // Called on the devices' threads, several at once. An exception ends that device's thread.
-    using EventHandler = std::function<void(const input_event& event)>;
+    // Called on the reader thread, in the order of the events' time over all devices. `wallClockMs`
+    // is that time, in milliseconds since the Unix epoch. An event whose handling throws is lost.
+    using EventHandler = std::function<void(const InputEvent& event, int64_t wallClockMs)>;
 
     // `ownerName` begins the messages of start() and stop().
     EvdevReader(std::string ownerName, EvdevDevices devices, EventHandler handler);
-    // Ends the threads if they still run.
+    // Ends the thread if it still runs.
     ~EvdevReader();
     EvdevReader(const EvdevReader&) = delete;
     EvdevReader& operator=(const EvdevReader&) = delete;
 
     // Calls `clear` when nothing speaks against starting, then begins to read. Throws "<ownerName>.
-    // start called while already active" or "opendir failed for <folder>".
+    // start called while already active", "opendir failed for <folder>" or "eventfd failed for
+    // <ownerName>: <error>".
     void start(const std::function<void()>& clear);
-    // Returns when every thread has ended. Throws "<ownerName>.stop called while not active".
+    // Returns when everything that happened before was handled; nothing is afterwards. The devices
+    // are closed behind it, which takes the kernel some 30 ms. Throws "<ownerName>.stop called
+    // while not active".
     void stop();
 
   private:
-    void readDevices() noexcept;
-    void readDevice(const std::string& path) noexcept;
-    void pollEvents(int fd) const;
-    bool hasKeys(int fd) const;
-    void yieldWhileActive() const;
+    void run(std::promise<void> finished) noexcept;
+    void readUntilWoken(EvdevDeviceSet& devices);
+    void handle(const InputEvent& event, int64_t wallClockMs) noexcept;
+    void wakeThread() const noexcept;
 
     const std::string ownerName_;
     const EvdevDevices devices_;
     const EventHandler handler_;
     std::atomic<bool> active_{false};
+    UniqueFd wake_;  // an eventfd that ends the reading
+    std::future<void> finished_;
     std::thread readerThread_;
 };
 

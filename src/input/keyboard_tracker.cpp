@@ -4,14 +4,14 @@
 
 #include <utility>
 
-#include "base/clocks.h"
-
 namespace pelora {
 
 LinuxKeyboardTracker::LinuxKeyboardTracker(EvdevDevices devices)
-    : reader_("LinuxKeyboardTracker", std::move(devices), [this](const input_event& event) {
-          handleEvent(event);
-      }) {}
+    : reader_("LinuxKeyboardTracker",
+              std::move(devices),
+              [this](const InputEvent& event, int64_t wallClockMs) {
+                  handleEvent(event, wallClockMs);
+              }) {}
 
 void LinuxKeyboardTracker::start() {
     reader_.start([this] {
@@ -26,13 +26,13 @@ std::vector<KeyboardEntryRecord> LinuxKeyboardTracker::stop() {
     return entries_;
 }
 
-void LinuxKeyboardTracker::handleEvent(const input_event& event) {
+void LinuxKeyboardTracker::handleEvent(const InputEvent& event, int64_t wallClockMs) {
     if (event.type != EV_KEY) {
         return;
     }
     // Auto-repeat (value 2) is recorded like a release, as the consumers of these lists expect.
     const KeyboardEntryRecord entry{static_cast<int32_t>(event.code), event.value == 1,
-                                    static_cast<double>(wallClockNowMs())};
+                                    static_cast<double>(wallClockMs)};
     const MutexLock lock(entriesMutex_);
     entries_.push_back(entry);
 }

@@ -1,6 +1,7 @@
 // Key presses and releases from the kernel's evdev devices.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "base/mutex.h"
@@ -10,8 +11,8 @@
 
 namespace pelora {
 
-// Lives on its owner's thread; reads every /dev/input/event* that it may open on threads of its
-// own. The destructor ends them if they still run.
+// Lives on its owner's thread; reads every /dev/input/event* that it may open on a thread of its
+// own. The destructor ends it if it still runs.
 class LinuxKeyboardTracker {
   public:
     explicit LinuxKeyboardTracker(EvdevDevices devices = {});
@@ -26,11 +27,11 @@ class LinuxKeyboardTracker {
     std::vector<KeyboardEntryRecord> stop();
 
   private:
-    void handleEvent(const input_event& event);
+    void handleEvent(const InputEvent& event, int64_t wallClockMs);
 
     std::vector<KeyboardEntryRecord> entries_ GUARDED_BY(entriesMutex_);
     Mutex entriesMutex_;
-    // Last, so that its threads end before what they write to.
+    // Last, so that its thread ends before what they write to.
     EvdevReader reader_;
 };
 

@@ -6,19 +6,27 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "base/clocks.h"
 #include "base/unique_fd.h"
 #include "input/evdev_click_tracker.h"
+#include "input/evdev_reader.h"
 #include "input/keyboard_tracker.h"
 #include "integration/devices/guest_test.h"
+#include "recording/screen_recorder.h"
 #include "rig/child_process.h"
+#include "rig/fake_frame_source.h"
 #include "rig/guest/uinput_device.h"
 #include "rig/open_descriptors.h"
+#include "rig/temporary_folder.h"
 
 namespace pelora {
 namespace {
@@ -41,30 +49,20 @@ class InputDevices : public GuestTest {
         }
     }
 
-    // Until the trackers' threads have opened the device, what it sends is lost to them.
+    // Until the trackers have opened the device, what it sends is lost to them.
     static void waitForReaders(const UinputDevice& device, int count) {
         ASSERT_TRUE(waitUntil([&] { return rig::descriptorsOpenOn(device.path()) == count; }));
-    }
-
-    // Until each of the trackers' device threads has polled some more times: then they have read
-    // everything that was sent before.
-    static void letThemRead(size_t deviceThreads) {
-        constexpr int64_t kPolls = 50;
-        const std::map<int, int64_t> before = rig::readCallsByThread();
-        ASSERT_TRUE(waitUntil([&] {
-            size_t polled = 0;
-            for (const auto& [thread, calls] : rig::readCallsByThread()) {
-                const auto old = before.find(thread);
-                polled += old != before.end() && calls >= old->second + kPolls ? 1U : 0U;
-            }
-            // The test's own thread reads /proc.
-            return polled >= deviceThreads + 1;
-        }));
     }
 
     std::optional<rig::KernelModule> evdev_;
     std::optional<rig::KernelModule> uinput_;
 };
+
+template <typename Entries>
+bool isInOrder(const Entries& entries) {
+    return std::is_sorted(entries.begin(), entries.end(),
+                          [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
+}
 
 // Reads a device beside the trackers, to know when the kernel has sent something.
 class Witness {
@@ -99,7 +97,6 @@ TEST_F(InputDevices, AHeldKeyIsOnePressAndThenEntriesThatReadLikeReleases) {
     EXPECT_TRUE(waitUntil([&] { return witness.count(EV_KEY, 0) == 1; }));
     const auto expected =
         static_cast<size_t>(2 + witness.count(EV_KEY, 2));  // press, repeats, release
-    letThemRead(1);
     const auto entries = tracker.stop();
     ASSERT_EQ(entries.size(), expected);
     EXPECT_GE(expected, 5U);
@@ -107,9 +104,11 @@ TEST_F(InputDevices, AHeldKeyIsOnePressAndThenEntriesThatReadLikeReleases) {
         EXPECT_EQ(entries[index].vkCode, KEY_A);
         EXPECT_EQ(entries[index].keyDown, index == 0);
     }
-    EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return a.timestamp < b.timestamp;
-    }));
+    EXPECT_TRUE(isInOrder(entries));
+    // The kernel repeats every 33 ms, whenever that is read.
+    for (size_t index = 2; index + 1 < expected; ++index) {
+        EXPECT_NEAR(entries[index].timestamp - entries[index - 1].timestamp, 33, 15);
+    }
 }
 
 TEST_F(InputDevices, ThreeButtonsAndTheWheelBecomeClicksAndKeys) {
@@ -127,7 +126,6 @@ TEST_F(InputDevices, ThreeButtonsAndTheWheelBecomeClicksAndKeys) {
     mouse.send(EV_REL, REL_X, 7);
     mouse.send(EV_REL, REL_WHEEL, -1);
     mouse.send(EV_REL, REL_WHEEL, 2);
-    letThemRead(2);
     std::vector<std::pair<int, double>> recorded;
     for (const CursorClickSample& click : clicks.stop()) {
         recorded.emplace_back(click.type, click.amount);
@@ -149,34 +147,145 @@ TEST_F(InputDevices, AWheelWithoutButtonsIsNotRead) {
     waitForReaders(mouse, 1);
     ASSERT_TRUE(waitUntil([&] { return rig::descriptorsOpenOn(dial.path()) == 0; }));
     dial.send(EV_REL, REL_WHEEL, 5);
-    letThemRead(1);
     EXPECT_THAT(clicks.stop(), testing::IsEmpty());
 }
 
-TEST_F(InputDevices, ADeviceUnpluggedWhileItIsReadEndsOnlyItsOwnThread) {
+TEST_F(InputDevices, ADeviceUnpluggedWhileItIsReadIsLetGoAndReadAgainWhenItComesBack) {
     auto keyboard = std::make_unique<UinputDevice>("keyboard", kKeyboard);
     UinputDevice mouse("mouse", kMouse);
     LinuxKeyboardTracker tracker;
-    const size_t threads = rig::runningThreads();
     tracker.start();
     waitForReaders(*keyboard, 1);
     waitForReaders(mouse, 1);
-    ASSERT_TRUE(waitUntil([&] { return rig::runningThreads() == threads + 3; }));
+    const size_t descriptors = rig::openDescriptors();
+    keyboard->send(EV_KEY, KEY_A, 1);
     keyboard.reset();
-    EXPECT_TRUE(waitUntil([&] { return rig::runningThreads() == threads + 2; }));
+    // The tracker's descriptor, and the one by which the device was made.
+    EXPECT_TRUE(waitUntil([&] { return rig::openDescriptors() == descriptors - 2; }));
     mouse.send(EV_KEY, BTN_LEFT, 1);
-    letThemRead(1);
-    EXPECT_EQ(tracker.stop().size(), 1U);
+    for (int round = 0; round < 3; ++round) {
+        keyboard = std::make_unique<UinputDevice>("keyboard", kKeyboard);
+        waitForReaders(*keyboard, 1);
+        keyboard->send(EV_KEY, KEY_B, 1);
+        keyboard.reset();
+        ASSERT_TRUE(waitUntil([&] { return rig::openDescriptors() == descriptors - 2; }));
+    }
+    mouse.send(EV_KEY, BTN_LEFT, 0);
+    std::vector<std::pair<int, bool>> keys;
+    for (const KeyboardEntryRecord& entry : tracker.stop()) {
+        keys.emplace_back(entry.vkCode, entry.keyDown);
+    }
+    using K = std::pair<int, bool>;
+    // The kernel lets go of what is held on a device that goes.
+    EXPECT_THAT(
+        keys, testing::ElementsAre(K(KEY_A, true), K(KEY_A, false), K(BTN_LEFT, true),
+                                   K(KEY_B, true), K(KEY_B, false), K(KEY_B, true), K(KEY_B, false),
+                                   K(KEY_B, true), K(KEY_B, false), K(BTN_LEFT, false)));
+}
+
+// The kernel keeps some 64 records for a reader that doesn't come, and then drops them all.
+TEST_F(InputDevices, WhatTheKernelDroppedIsNeverInventedAndItsReleasesAreTold) {
+    UinputDevice keyboard("keyboard", {{KEY_A, KEY_B, KEY_C}, {}, false});
+    std::promise<void> letGo;
+    std::shared_future<void> mayGoOn = letGo.get_future().share();
+    std::vector<std::pair<int, int>> seen;
+    EvdevReader reader("Owner", {}, [&](const InputEvent& event, int64_t) {
+        if (event.type == EV_KEY) {
+            seen.emplace_back(event.code, event.value);
+            mayGoOn.wait();
+        }
+    });
+    reader.start([] {});
+    waitForReaders(keyboard, 1);
+    keyboard.send(EV_KEY, KEY_A, 1);
+    ASSERT_TRUE(waitUntil([&] { return !rig::waitsToBeRead(keyboard.path()); }));
+    keyboard.send(EV_KEY, KEY_A, 0);
+    keyboard.send(EV_KEY, KEY_C, 1);
+    constexpr int kPresses = 200;
+    for (int press = 0; press < kPresses; ++press) {
+        keyboard.send(EV_KEY, KEY_B, 1);
+        keyboard.send(EV_KEY, KEY_B, 0);
+    }
+    letGo.set_value();
+    ASSERT_TRUE(waitUntil([&] { return !rig::waitsToBeRead(keyboard.path()); }));
+    keyboard.send(EV_KEY, KEY_C, 0);
+    reader.stop();
+    std::map<int, std::vector<int>> changes;
+    for (const auto& [code, value] : seen) {
+        changes[code].push_back(value);
+    }
+    EXPECT_THAT(changes[KEY_A], testing::ElementsAre(1, 0));
+    EXPECT_THAT(changes[KEY_C], testing::ElementsAre(1, 0));
+    // Most is lost, as it must be for this test; what is told of the rest ends as it did.
+    EXPECT_LT(changes[KEY_B].size(), 2U * kPresses);
+    EXPECT_TRUE(changes[KEY_B].empty() || changes[KEY_B].back() == 0);
+}
+
+// Two devices that report a thousand times a second, beside a recording that takes what it gets of
+// the two emulated processors.
+TEST_F(InputDevices, NothingIsLostLateOrOutOfOrderBesideARecording) {
+    UinputDevice keyboard("keyboard", kKeyboard);
+    UinputDevice mouse("mouse", kMouse);
+    const rig::TemporaryFolder folder;
+    ScreenRecorder recorder;
+    recorder.setFrameSource(std::make_unique<rig::FakeFrameSource>(
+        std::make_shared<rig::FakeSourceControl>(), 640, 360));
+    std::atomic<bool> recording{false};
+    recorder.setStartedHandler([&](int64_t) { recording = true; });
+    recorder.start(folder.file("screen.mp4"), 60, 640);
+    ASSERT_TRUE(waitUntil([&] { return recording.load(); }, 30s));
+    LinuxKeyboardTracker keys;
+    LinuxEvdevClickTracker clicks;
+    keys.start();
+    clicks.start();
+    waitForReaders(keyboard, 2);
+    waitForReaders(mouse, 2);
+
+    constexpr int kReports = 3000;
+    std::vector<int64_t> sentMs;
+    auto due = std::chrono::steady_clock::now();
+    for (int report = 0; report < kReports; ++report) {
+        due += 1ms;
+        std::this_thread::sleep_until(due);
+        sentMs.push_back(wallClockNowMs());
+        const int value = report / 2 % 2 == 0 ? 1 : 0;
+        if (report % 2 == 0) {
+            mouse.send(EV_KEY, BTN_LEFT, value);
+        } else {
+            keyboard.send(EV_KEY, KEY_A, value);
+        }
+    }
+    const auto before = std::chrono::steady_clock::now();
+    const auto entries = keys.stop();
+    const auto clicked = clicks.stop();
+    const std::chrono::duration<double, std::milli> stopping =
+        std::chrono::steady_clock::now() - before;
+    recorder.stop();
+
+    ASSERT_EQ(entries.size(), sentMs.size());
+    EXPECT_EQ(clicked.size(), sentMs.size() / 2);
+    EXPECT_TRUE(isInOrder(entries));
+    EXPECT_TRUE(isInOrder(clicked));
+    std::vector<double> lagMs;
+    for (size_t index = 0; index < entries.size(); ++index) {
+        EXPECT_EQ(entries[index].vkCode, index % 2 == 0 ? BTN_LEFT : KEY_A);
+        EXPECT_EQ(entries[index].keyDown, index / 2 % 2 == 0);
+        lagMs.push_back(entries[index].timestamp - static_cast<double>(sentMs[index]));
+    }
+    std::sort(lagMs.begin(), lagMs.end());
+    std::cout << "lag: median " << lagMs[lagMs.size() / 2] << " ms, p99 "
+              << lagMs[lagMs.size() * 99 / 100] << " ms, largest " << lagMs.back()
+              << " ms; both stops " << stopping.count() << " ms\n";
+    EXPECT_GE(lagMs.front(), -1);
+    EXPECT_LE(lagMs[lagMs.size() * 99 / 100], 5);
 }
 
 TEST_F(InputDevices, ADeviceThatMayNotBeReadIsSkipped) {
     UinputDevice keyboard("keyboard", kKeyboard);
     LinuxKeyboardTracker tracker;
     ASSERT_EQ(seteuid(65534), 0);
-    const size_t threads = rig::runningThreads();
     tracker.start();
-    // Only the reader thread stays.
-    EXPECT_TRUE(waitUntil([&] { return rig::runningThreads() == threads + 1; }));
+    keyboard.send(EV_KEY, KEY_A, 1);
     const bool empty = tracker.stop().empty();
     ASSERT_EQ(seteuid(0), 0);
     EXPECT_TRUE(empty);
@@ -188,20 +297,22 @@ TEST_F(InputDevices, FortyDevicesAreStartedAndStoppedTwoHundredTimes) {
         devices.push_back(
             std::make_unique<UinputDevice>("device" + std::to_string(devices.size()), kMouse));
     }
-    LinuxKeyboardTracker tracker;
     const size_t descriptors = rig::openDescriptors();
     const size_t threads = rig::runningThreads();
     std::vector<double> stopMs;
-    for (int round = 0; round < 200; ++round) {
-        tracker.start();
-        const auto before = std::chrono::steady_clock::now();
-        tracker.stop();
-        const std::chrono::duration<double, std::milli> took =
-            std::chrono::steady_clock::now() - before;
-        stopMs.push_back(took.count());
+    {
+        LinuxKeyboardTracker tracker;
+        for (int round = 0; round < 200; ++round) {
+            tracker.start();
+            const auto before = std::chrono::steady_clock::now();
+            tracker.stop();
+            const std::chrono::duration<double, std::milli> took =
+                std::chrono::steady_clock::now() - before;
+            stopMs.push_back(took.count());
+        }
     }
     EXPECT_EQ(rig::openDescriptors(), descriptors);
-    EXPECT_TRUE(waitUntil([&] { return rig::runningThreads() == threads; }));
+    EXPECT_TRUE(waitUntil([&] { return rig::runningThreads() <= threads; }));
     std::sort(stopMs.begin(), stopMs.end());
     // Two emulated processors on a machine that may be busy: the figures are shown, and only a hang
     // is a failure.

@@ -3,14 +3,12 @@
 #include <gmock/gmock.h>
 #include <linux/input.h>
 #include <linux/videodev2.h>
-#include <sched.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -182,26 +180,18 @@ class WaylandTogether : public GuestTest {
             30s))
             << log_.text();
     }
-    // Until each thread that polls an input device has polled some more times: then it has read
-    // everything that was sent before. Two trackers read two devices each.
-    static void letTrackersRead() {
-        constexpr size_t kReaders = 4;
-        constexpr int64_t kPolls = 20;
-        const std::map<int, int64_t> before = rig::readCallsByThread();
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                size_t polled = 0;
-                for (const auto& [thread, calls] : rig::readCallsByThread()) {
-                    const auto old = before.find(thread);
-                    // Nothing else that runs in the lowest class reads.
-                    polled += old != before.end() && sched_getscheduler(thread) == SCHED_IDLE &&
-                                      calls >= old->second + kPolls
-                                  ? 1U
-                                  : 0U;
-                }
-                return polled >= kReaders;
-            },
-            30s));
+    // Until the trackers have handled what was sent before: what they read is handled in the round
+    // that follows, so it is when two more reports were read one after the other.
+    void letTrackersRead() {
+        for (int report = 0; report < 3; ++report) {
+            mouse_->send(EV_REL, REL_X, 1);
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    return !rig::waitsToBeRead(mouse_->path()) &&
+                           !rig::waitsToBeRead(keyboard_->path());
+                },
+                30s));
+        }
     }
     void click(int button) {
         mouse_->send(EV_KEY, button, 1);
@@ -308,7 +298,7 @@ TEST_F(WaylandTogether, RecordsScreenSoundCameraPointerClicksAndKeysAtOnce) {
     }
     EXPECT_THAT(clicks, ElementsAre(Click(1, 5, 6, 0), Click(0, 5, 6, 0), Click(3, 50, 60, 0),
                                     Click(2, 50, 60, 0), Click(6, 50, 60, -1)));
-    // Buttons are keys too, read by another thread than the keyboard's.
+    // Buttons are keys too, read from another device.
     std::vector<std::pair<int, bool>> typed;
     std::vector<std::pair<int, bool>> pressed;
     for (const KeyboardEntryRecord& entry : keys) {

@@ -1,9 +1,11 @@
 #include "rig/guest/kernel_modules.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <system_error>
 
@@ -13,6 +15,17 @@ namespace rig {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::vector<int> descriptorsOn(const std::string& path) {
+    std::vector<int> descriptors;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code vanished;
+        if (fs::read_symlink(entry.path(), vanished) == path) {
+            descriptors.push_back(std::stoi(entry.path().filename()));
+        }
+    }
+    return descriptors;
+}
 
 }  // namespace
 
@@ -36,26 +49,15 @@ KernelModule::~KernelModule() {
 }
 
 int descriptorsOpenOn(const std::string& path) {
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code vanished;
-        count += fs::read_symlink(entry.path(), vanished) == path ? 1 : 0;
-    }
-    return count;
+    return static_cast<int>(descriptorsOn(path).size());
 }
 
-std::map<int, int64_t> readCallsByThread() {
-    std::map<int, int64_t> calls;
-    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream accounting(entry.path() / "io");
-        std::string key;
-        for (int64_t value = 0; accounting >> key >> value;) {
-            if (key == "syscr:") {
-                calls[std::stoi(entry.path().filename())] = value;
-            }
-        }
-    }
-    return calls;
+bool waitsToBeRead(const std::string& path) {
+    const std::vector<int> descriptors = descriptorsOn(path);
+    return std::any_of(descriptors.begin(), descriptors.end(), [](int fd) {
+        pollfd entry{fd, POLLIN, 0};
+        return poll(&entry, 1, 0) > 0;
+    });
 }
 
 }  // namespace rig

@@ -1,8 +1,6 @@
 // The guest's kernel: its modules, its device nodes. Only inside the virtual machine.
 #pragma once
 
-#include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -25,7 +23,7 @@ class KernelModule {
 
 // How many of this process's descriptors are open on `path`.
 int descriptorsOpenOn(const std::string& path);
-// How often each thread of this process has called read(2) so far, by thread id.
-std::map<int, int64_t> readCallsByThread();
+// Whether one of them has something to read.
+bool waitsToBeRead(const std::string& path);
 
 }  // namespace rig
