@@ -19,6 +19,7 @@ export const examples = [
   'record --duration 10 desk.mp4',
   'record --window Firefox --events web.json web.mp4',
   'review --open web.mp4 web.json',
+  'render web.mp4 web.json -o lesson.mp4',
 ];
 
 export const notes = {
@@ -84,6 +85,17 @@ ${examples.map((line) => `  ${invocation()} ${line}`).join('\n')}`);
     .option(...force)
     .option(...yes)
     .action(load('./review.mjs', 'review'));
+
+  command('render', 'burn pointer, clicks and keys into a new film')
+    .argument('<recording>', 'an MP4 file')
+    .argument('<events>', 'what "record --events" wrote')
+    .option('-o, --output <file>', 'the new MP4 file (default: beside the recording)')
+    .option('--no-pointer', 'without the pointer\'s path')
+    .option('--no-clicks', 'without clicks')
+    .option('--no-keys', 'without what was typed')
+    .option(...force)
+    .option(...yes)
+    .action(load('./render.mjs', 'render'));
 
   command('pick', 'open the Share dialog (Wayland) and show what it grants')
     .option('--window', 'offer windows, not monitors')

@@ -110,7 +110,7 @@ test('npm pack takes what is needed and no more', { timeout, skip: skipWithout('
     /^(package\.json|(README|CHANGELOG|ARCHITECTURE|CONTRIBUTING)\.md|LICENSE|CMakeLists\.txt|scripts\/install\.mjs)$/,
     /^(docs\/[\w.-]+\.(md|png|json)|examples\/[\w-]+\.[cm]js)$/,
     /^src\/.*(\.(h|cpp|map)|CMakeLists\.txt)$/,
-    /^(lib\/[^/]+|cmake\/\w+\.cmake|cli\/(x11\/|render\/)?[^/]+\.mjs|cli\/media-recorder\.1|cli\/review\/[^/]+\.(html|css|m?js))$/,
+    /^(lib\/[^/]+|cmake\/\w+\.cmake|cli\/(x11\/|render\/)?[^/]+\.mjs|cli\/(media-recorder\.1|render\/glyphs\.LICENSE)|cli\/review\/[^/]+\.(html|css|m?js))$/,
   ];
   assert.deepEqual(files.filter((file) => !allowed.some((pattern) => pattern.test(file))), []);
 
