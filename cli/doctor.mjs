@@ -114,7 +114,7 @@ function camera({ camera: usable }) {
 // On Wayland a trial would open a dialog; that the encoder's library is there must do.
 function linkedEncoder() {
   const folder = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'build', 'release');
-  const { stdout } = spawnSync('ldd', [path.join(folder, 'MediaRecorder.node')], { encoding: 'utf8' });
+  const { stdout } = spawnSync('ldd', [path.join(folder, 'media-recorder-writer')], { encoding: 'utf8' });
   return /libx264\.so/.test(stdout ?? '')
     ? ok('encoder', 'libx264 is linked')
     : limited('encoder', "can't tell whether FFmpeg has libx264", debugCommand);

@@ -124,6 +124,25 @@ describe('the command line on a desktop', { skip, timeout: 300000 }, () => {
     assert.match(stderr, /^media-recorder: xdp_session_open_pipewire_remote failed\nhint: nothing was shared/m);
   });
 
+  test('records what was granted, whatever the portal calls it', async (context) => {
+    const folder = temporaryFolder(context);
+    for (const [asked, granted] of [[[], 'window'], [['--window'], 'monitor']]) {
+      await desktop.tell(granted);
+      const file = path.join(folder, `${granted}.mp4`);
+      const child = startCli(context, ['record', file, '--fps', '10', ...asked], wayland);
+      await waitUntil(() => child.output.stderr.includes(`Recording ${granted}`) || child.exitCode !== null, 'the choice');
+      let pictures = 0;
+      await waitUntil(async () => {
+        await desktop.tell(`solid ${red.join(' ')} 50 60`).then(() => ++pictures, () => {});
+        return pictures > 30 || child.exitCode !== null;
+      }, 'the pictures');
+      child.kill('SIGINT');
+      const { status, stderr } = await child.ended;
+      assert.equal(status, 0, stderr);
+      decodeAll(file);
+    }
+  });
+
   test('records what the dialog grants, and its pointer', async (context) => {
     const folder = temporaryFolder(context);
     for (const kind of ['monitor', 'window']) {
@@ -143,7 +162,7 @@ describe('the command line on a desktop', { skip, timeout: 300000 }, () => {
       const { frames } = probeVideo(file);
       assert.ok(colourAt(file, { x: 100, y: 100, frame: frames - 1 }).every((value, index) => Math.abs(value - red[index]) <= 3));
       const noted = JSON.parse(readFileSync(events, 'utf8'));
-      assert.deepEqual([noted.source.x, noted.source.y, noted.source.width], [0, 0, 320]);
+      assert.deepEqual([noted.places.map(({ x, y }) => [x, y]), noted.source.width], [[[0, 0]], 320]);
       assert.deepEqual([noted.movement.at(-1).position.y], [60]);
       const reviewed = await run(context, ['review', file, events], {});
       assert.match(reviewed.stdout, /0 clicks, 0 keys/);
