@@ -1,7 +1,12 @@
-// A program that ends while it records: recording_child <path> return|exit
+// A program that ends while it records: recording_child <path> return|exit|stay
+// Staying it goes on until it is killed; <path>.begun tells that it records.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "recording/screen_recorder.h"
 #include "rig/child_process.h"
@@ -28,6 +33,10 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[2], "exit") == 0) {
         std::exit(0);
+    }
+    if (std::strcmp(argv[2], "stay") == 0) {
+        std::ofstream(std::string(argv[1]) + ".begun");
+        pause();
     }
     return 0;
 }

@@ -1,0 +1,218 @@
+// How a writer begins and ends, and what its host and its file go through.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "base/unique_fd.h"
+#include "rig/child_process.h"
+#include "rig/media_file.h"
+#include "rig/moving_picture.h"
+#include "rig/open_descriptors.h"
+#include "rig/temporary_folder.h"
+#include "rig/thrown_message.h"
+#include "writer_client/recording_writer.h"
+
+namespace pelora {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 128;
+constexpr int kHeight = 96;
+constexpr const char* kNothingThrown = "(nothing was thrown)";
+
+std::string childrenOf(pid_t pid) {
+    std::string all;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream file(task.path() / "children");
+        all.append(std::istreambuf_iterator<char>(file), {});
+    }
+    return all;
+}
+
+bool exists(pid_t pid) {
+    return ::kill(pid, 0) == 0;
+}
+
+class WriterLifeTest : public testing::Test {
+  protected:
+    void open(RecordingWriter& writer) { writer.open(path_, kWidth, kHeight, 30, 0, 0); }
+    void writePicture(RecordingWriter& writer) {
+        writer.writeVideoFrameRgb24(picture_.data(), 3 * kWidth);
+    }
+    // What writing says at last.
+    std::string failureOf(RecordingWriter& writer, int pictures = 100) {
+        return thrownMessage([&] {
+            for (int i = 0; i < pictures; ++i) {
+                writePicture(writer);
+            }
+        });
+    }
+
+    rig::TemporaryFolder folder_;
+    const std::string path_ = folder_.file("out.mp4");
+    const std::vector<uint8_t> picture_ = movingPicture(kWidth, kHeight, 0);
+};
+
+TEST_F(WriterLifeTest, NamesTheSignalThatEndedItsWriterAndStartsAnother) {
+    const size_t descriptors = rig::openDescriptors();
+    {
+        RecordingWriter writer;
+        open(writer);
+        const pid_t pid = writer.processId();
+        writePicture(writer);
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        EXPECT_EQ(failureOf(writer), "recording writer was ended by signal 9 (Killed)");
+        EXPECT_FALSE(exists(pid)) << "a zombie is left";
+        EXPECT_TRUE(writer.isOpen());
+        EXPECT_EQ(thrownMessage([&] { writer.close(); }),
+                  "recording writer was ended by signal 9 (Killed)");
+        EXPECT_FALSE(writer.isOpen());
+        open(writer);
+        writePicture(writer);
+        writer.close();
+    }
+    EXPECT_EQ(rig::openDescriptors(), descriptors);
+    EXPECT_EQ(childrenOf(getpid()), "");
+}
+
+TEST_F(WriterLifeTest, NamesTheSignalAlsoWhenOnlyTheEndIsLeft) {
+    RecordingWriter writer;
+    open(writer);
+    ASSERT_EQ(::kill(writer.processId(), SIGSEGV), 0);
+    EXPECT_EQ(thrownMessage([&] { writer.close(); }),
+              "recording writer was ended by signal 11 (Segmentation fault)");
+}
+
+TEST_F(WriterLifeTest, DoesNotWaitForEverForAWriterThatIsStopped) {
+    for (const bool closing : {false, true}) {
+        RecordingWriter writer(writerProgram, 300);
+        open(writer);
+        const pid_t pid = writer.processId();
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        if (closing) {
+            EXPECT_EQ(thrownMessage([&] { writer.close(); }), "recording writer does not answer");
+        } else {
+            EXPECT_EQ(failureOf(writer), "recording writer does not answer");
+        }
+        EXPECT_FALSE(exists(pid));
+    }
+}
+
+TEST_F(WriterLifeTest, OutlivesTheSignalsThatAreMeantForItsHost) {
+    RecordingWriter writer;
+    open(writer);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+        ASSERT_EQ(::kill(writer.processId(), signal), 0);
+    }
+    EXPECT_EQ(failureOf(writer, 20), kNothingThrown);
+    writer.close();
+    // Also while its program is still being loaded.
+    RecordingWriter early;
+    ASSERT_EQ(::kill(early.processId(), SIGTERM), 0);
+    open(early);
+    writePicture(early);
+    early.close();
+}
+
+TEST_F(WriterLifeTest, HasASessionOfItsOwnAndOnlyTheDescriptorsThatItNeeds) {
+    const UniqueFd leaky(::open("/dev/zero", O_RDONLY));  // NOLINT: not closed on exec, on purpose
+    RecordingWriter writer;
+    open(writer);
+    const pid_t pid = writer.processId();
+    EXPECT_EQ(getsid(pid), pid);
+    std::multiset<std::string> targets;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::string target = std::filesystem::read_symlink(entry.path()).string();
+        targets.insert(target.substr(0, target.find('[')));
+    }
+    EXPECT_EQ(targets.count("/dev/zero"), 0U);
+    EXPECT_GE(targets.count("/dev/null"), 2U);
+    EXPECT_EQ(targets.count("socket:"), 1U);
+    EXPECT_EQ(targets.count(path_), 1U);
+    writer.close();
+}
+
+TEST_F(WriterLifeTest, MakesFilesWithTheHostsMask) {
+    const mode_t before = umask(0027);
+    RecordingWriter writer;
+    umask(before);
+    open(writer);
+    writer.close();
+    struct stat status {};
+    ASSERT_EQ(stat(path_.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777U, 0640U);
+}
+
+TEST_F(WriterLifeTest, LeavesTheHostsSigchldAlone) {
+    struct sigaction before {};
+    sigaction(SIGCHLD, nullptr, &before);
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGCHLD, &ignored, nullptr), 0);
+    {
+        RecordingWriter writer;
+        open(writer);
+        EXPECT_EQ(failureOf(writer, 5), kNothingThrown);
+        writer.close();
+        open(writer);
+        ASSERT_EQ(::kill(writer.processId(), SIGKILL), 0);
+        // Nobody can learn how it ended: the kernel threw that away.
+        EXPECT_EQ(failureOf(writer), "recording writer ended unexpectedly");
+    }
+    struct sigaction now {};
+    sigaction(SIGCHLD, &before, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+}
+
+TEST_F(WriterLifeTest, EndsAProgramThatWasStartedForNothing) {
+    pid_t pid = 0;
+    {
+        const RecordingWriter writer;
+        pid = writer.processId();
+        ASSERT_GT(pid, 0);
+    }
+    EXPECT_FALSE(exists(pid));
+    EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+TEST_F(WriterLifeTest, FinishesTheFileOfAHostThatIsKilled) {
+    if (!rig::haveMediaTools()) {
+        GTEST_SKIP() << "ffmpeg or ffprobe isn't installed";
+    }
+    const char* child = std::getenv("RECORDING_CHILD");
+    ASSERT_NE(child, nullptr) << "run by ctest, which names the child program";
+    for (int round = 0; round < 5; ++round) {
+        const std::string path = folder_.file(std::to_string(round) + ".mp4");
+        pid_t writer = 0;
+        {
+            rig::ChildProcess host({child, path, "stay"});
+            ASSERT_TRUE(rig::waitUntil([&] {
+                const std::string children = childrenOf(host.pid());
+                writer = children.empty() ? 0 : std::stoi(children);
+                return writer > 0 && std::filesystem::exists(path + ".begun");
+            }));
+            const auto until = std::chrono::steady_clock::now() + round * 37ms;
+            rig::waitUntil([&] { return std::chrono::steady_clock::now() >= until; });
+            host.kill();
+        }
+        ASSERT_TRUE(rig::waitUntil([&] { return !exists(writer); }, 20s));
+        EXPECT_GE(rig::probe(path, "v:0", "packet=pts").size(), 10U);
+        EXPECT_FALSE(rig::decodeRgb24(path).empty());
+    }
+}
+
+}  // namespace
+}  // namespace pelora

@@ -1,0 +1,94 @@
+// Where the writer's program comes from, and programs that are missing, wrong or without libraries.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "rig/temporary_folder.h"
+#include "rig/thrown_message.h"
+#include "writer_client/recording_writer.h"
+
+namespace pelora {
+namespace {
+
+constexpr const char* kNothingThrown = "(nothing was thrown)";
+
+ProgramImages only(std::string path) {
+    return [path = std::move(path)](int attempt) {
+        return attempt == 0 ? ProgramImage{path, UniqueFd()} : ProgramImage{};
+    };
+}
+
+class WriterProgramTest : public testing::Test {
+  protected:
+    std::string openWith(const ProgramImages& images) {
+        RecordingWriter writer(images);
+        return thrownMessage([&] {
+            writer.open(folder_.file("out.mp4"), 64, 48, 30, 0, 0);
+            writer.close();
+        });
+    }
+
+    rig::TemporaryFolder folder_;
+    const std::string program_ = WRITER_PROGRAM;
+};
+
+TEST_F(WriterProgramTest, IsCarriedInsideOfTheModule) {
+    const ProgramImage image = embeddedWriterProgram();
+    ASSERT_FALSE(image.path.empty());
+    EXPECT_EQ(std::filesystem::file_size(image.path), std::filesystem::file_size(program_));
+    EXPECT_EQ(openWith([](int attempt) {
+                  return attempt == 0 ? embeddedWriterProgram() : ProgramImage{};
+              }),
+              kNothingThrown);
+}
+
+TEST_F(WriterProgramTest, LiesBesideTheModuleAsWell) {
+    EXPECT_EQ(openWith(only(program_)), kNothingThrown);
+    EXPECT_EQ(std::filesystem::path(writerProgramBesideModule().path).filename(),
+              "media-recorder-writer");
+}
+
+TEST_F(WriterProgramTest, IsTakenFromTheNextPlaceWhenOneIsMissingOrMayNotBeExecuted) {
+    const std::string locked = folder_.file("locked");
+    std::filesystem::copy_file(program_, locked);
+    ASSERT_EQ(chmod(locked.c_str(), 0600), 0);
+    EXPECT_EQ(openWith([&](int attempt) -> ProgramImage {
+                  const std::string places[] = {"/nowhere/writer", locked, program_, ""};
+                  return {places[attempt], UniqueFd()};
+              }),
+              kNothingThrown);
+    EXPECT_EQ(openWith(only("/nowhere/writer")),
+              "recording writer could not be started: No such file or directory");
+    EXPECT_EQ(openWith(only(locked)), "recording writer could not be started: Permission denied");
+}
+
+TEST_F(WriterProgramTest, IsMissedByTheNameOfTheLibraryThatIsNotInstalled) {
+    std::ifstream file(program_, std::ios::binary);
+    std::string bytes(std::istreambuf_iterator<char>(file), {});
+    const std::string is = "libavcodec.so";
+    const std::string isNot = "libmissing.so";
+    ASSERT_NE(bytes.find(is), std::string::npos);
+    for (size_t at = 0; (at = bytes.find(is, at)) != std::string::npos;) {
+        bytes.replace(at, is.size(), isNot);
+    }
+    const std::string broken = folder_.file("broken");
+    std::ofstream(broken, std::ios::binary) << bytes;
+    ASSERT_EQ(chmod(broken.c_str(), 0700), 0);
+    const std::string message = openWith(only(broken));
+    EXPECT_EQ(message.rfind("recording writer could not be started: error while loading shared "
+                            "libraries: libmissing.so.",
+                            0),
+              0U)
+        << message;
+}
+
+TEST_F(WriterProgramTest, TellsTheExitCodeOfAnotherProgram) {
+    EXPECT_EQ(openWith(only("/bin/false")), "recording writer ended with exit code 1");
+}
+
+}  // namespace
+}  // namespace pelora
