@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -122,6 +123,7 @@ PwCorePtr connectRemote(pw_context* context, UniqueFd remoteFd) {
 struct PipeWireConnection::Handles {
     GlobalHandler onGlobal;
     RemovedHandler onRemoved;
+    std::deque<std::pair<int, std::function<void()>>> questions;  // by their sequence numbers
     std::string coreError;
     std::exception_ptr failure;
     PwMainLoopPtr mainLoop;
@@ -139,6 +141,7 @@ struct PipeWireConnection::Handles {
         }
     }
     static void onWakeUp(void* /*data*/, uint64_t /*count*/) noexcept {}
+    static void onCoreDone(void* data, uint32_t id, int seq) noexcept;
     static void onCoreError(
         void* data, uint32_t id, int seq, int result, const char* message) noexcept;
     static void onRegistryGlobal(void* data,
@@ -168,6 +171,7 @@ PipeWireConnection::PipeWireConnection(const PipeWireConnectionTexts& texts,
     : handles_(std::make_unique<Handles>()) {
     static const pw_core_events kCoreEvents = [] {
         auto events = makeEvents<pw_core_events>(PW_VERSION_CORE_EVENTS);
+        events.done = Handles::onCoreDone;
         events.error = Handles::onCoreError;
         return events;
     }();
@@ -246,6 +250,15 @@ const std::string& PipeWireConnection::coreError() const {
     return handles_->coreError;
 }
 
+void PipeWireConnection::whenAnswered(std::function<void()> handler) {
+    const int seq = pw_core_sync(core(), PW_ID_CORE, 0);
+    handles_->questions.emplace_back(seq, std::move(handler));
+}
+
+pw_registry* PipeWireConnection::registry() const {
+    return handles_->registry.get();
+}
+
 pw_core* PipeWireConnection::core() const {
     return handles_->core.get();
 }
@@ -258,6 +271,17 @@ void PipeWireConnection::storeFailure(std::exception_ptr failure) noexcept {
     if (!handles_->failure) {
         handles_->failure = std::move(failure);
     }
+}
+
+void PipeWireConnection::Handles::onCoreDone(void* data, uint32_t id, int seq) noexcept {
+    auto* self = static_cast<PipeWireConnection*>(data);
+    auto& questions = self->handles_->questions;
+    if (id != PW_ID_CORE || questions.empty() || questions.front().first != seq) {
+        return;
+    }
+    const std::function<void()> handler = std::move(questions.front().second);
+    questions.pop_front();
+    self->keepFailure(handler);
 }
 
 // Errors of other ids belong to single objects, whose own listeners hear of them.

@@ -11,6 +11,7 @@
 
 struct pw_core;
 struct pw_loop;
+struct pw_registry;
 struct spa_dict;
 
 namespace pelora {
@@ -75,7 +76,14 @@ class PipeWireConnection {
     // included: it neither waits nor allocates. For the lifetime of this object only.
     void wake() noexcept;
 
+    // Runs `handler` once, inside an iterate(), when the daemon has answered all that was sent to
+    // it before: the globals of the registry, for one, have then been announced. In the order of
+    // the calls; same rules as for GlobalHandler. On a remote that is shared with an earlier
+    // connection answers to that one may be taken for ours.
+    void whenAnswered(std::function<void()> handler);
+
     pw_core* core() const;
+    pw_registry* registry() const;
     pw_loop* loop() const;
 
   private:

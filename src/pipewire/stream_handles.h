@@ -36,6 +36,24 @@ class SpaHook {
     spa_hook hook_{};
 };
 
+// One event source of a loop. Destroyed on the loop's thread, before the loop.
+class PwLoopSource {
+  public:
+    PwLoopSource() = default;
+    PwLoopSource(pw_loop* loop, spa_source* source) : loop_(loop), source_(source) {}
+    ~PwLoopSource() {
+        if (source_ != nullptr) {
+            pw_loop_destroy_source(loop_, source_);
+        }
+    }
+    PwLoopSource(const PwLoopSource&) = delete;
+    PwLoopSource& operator=(const PwLoopSource&) = delete;
+
+  private:
+    pw_loop* loop_ = nullptr;
+    spa_source* source_ = nullptr;
+};
+
 // One dequeued buffer, given back to its stream on every path. Must not outlive the stream.
 class BufferLease {
   public:
@@ -55,6 +73,9 @@ class BufferLease {
     }
     BufferLease(const BufferLease&) = delete;
     BufferLease& operator=(const BufferLease&) = delete;
+
+    // For a buffer that its stream takes away: there is nothing to give back to.
+    void forget() { buffer_ = nullptr; }
 
     pw_buffer* get() const { return buffer_; }
     pw_buffer* operator->() const { return buffer_; }
