@@ -1,7 +1,7 @@
 #include "wayland/pipewire_frame_source.h"
 
 #include <fcntl.h>
-#include <spa/param/video/raw.h>
+#include <string>
 
 #include "base/contract_error.h"
 #include "pixels/rgb24.h"
@@ -18,8 +18,13 @@ constexpr int kSettleRounds = 20;
 
 }  // namespace
 
-PipeWireFrameSource::PipeWireFrameSource(int pipewireFd, uint32_t nodeId)
-    : nodeId_(nodeId), videoFormat_(SPA_VIDEO_FORMAT_BGR) {
+PipeWireFrameSource::PipeWireFrameSource(int pipewireFd,
+                                         uint32_t nodeId,
+                                         std::shared_ptr<SharingState> sharing,
+                                         PointerHandler onPointer)
+    : nodeId_(nodeId),
+      sharing_(sharing != nullptr ? std::move(sharing) : std::make_shared<SharingState>()),
+      onPointer_(std::move(onPointer)) {
     if (pipewireFd < 0) {
         throwContractError("PipeWireFrameSource requires valid pipewire fd");
     }
@@ -59,7 +64,9 @@ void PipeWireFrameSource::prepareCapture(int targetWidth) {
         throwContractError("pw_context_connect_fd failed");
     }
     try {
-        stream_ = std::make_unique<Stream>(*this, std::move(pipewireFd_));
+        stream_ = std::make_unique<PipeWireFrameStream>(
+            std::move(pipewireFd_), nodeId_, sharing_,
+            [this](const CursorPositionSample& position) { pointerMoved(position); });
         waitForStream();
         applyEvenScaledCaptureDimensions(nativeWidth_, nativeHeight_, targetWidth, encodeWidth_,
                                          encodeHeight_);
@@ -70,9 +77,20 @@ void PipeWireFrameSource::prepareCapture(int targetWidth) {
     }
 }
 
+// What the stream has brought; throws what has failed in it.
+PipeWireFrameSnapshot PipeWireFrameSource::look() {
+    const PipeWireFrameSnapshot now = stream_->snapshot();
+    if (!now.error.empty()) {
+        throwContractError(std::string(now.error));
+    }
+    nativeWidth_ = now.nativeWidth;
+    nativeHeight_ = now.nativeHeight;
+    return now;
+}
+
 void PipeWireFrameSource::waitForStream() {
     for (int round = 0; round < kWaitRounds; ++round) {
-        if (streamReady_) {
+        if (look().streaming) {
             if (nativeWidth_ < 1 || nativeHeight_ < 1) {
                 throwContractError("PipeWireFrameSource did not receive stream dimensions");
             }
@@ -81,20 +99,10 @@ void PipeWireFrameSource::waitForStream() {
             }
             return;
         }
-        throwIfFailed();
         throwIfInterrupted();
         stream_->iterate(1);
     }
     throwContractError("PipeWireFrameSource timed out waiting for portal stream");
-}
-
-void PipeWireFrameSource::throwIfFailed() const {
-    if (!error_.empty()) {
-        throwContractError(error_);
-    }
-    if (!stream_->coreError().empty()) {
-        throwContractError("PipeWire portal stream error: " + stream_->coreError());
-    }
 }
 
 void PipeWireFrameSource::throwIfInterrupted() const {
@@ -111,10 +119,9 @@ bool PipeWireFrameSource::grabRgbFrame(std::vector<uint8_t>& rgb,
         throwContractError("PipeWireFrameSource.grabRgbFrame called before prepareCapture");
     }
     try {
-        if (latestFrame_.empty()) {
+        if (!hasPicture_) {
             waitForFirstPicture();
         } else {
-            throwIfFailed();
             stream_->iterate(0);
         }
         convertLatestToRgb(rgb);
@@ -130,32 +137,24 @@ bool PipeWireFrameSource::grabRgbFrame(std::vector<uint8_t>& rgb,
 
 void PipeWireFrameSource::waitForFirstPicture() {
     for (int round = 0; round < kWaitRounds; ++round) {
-        throwIfFailed();
-        throwIfInterrupted();
-        stream_->iterate(1);
-        if (!latestFrame_.empty()) {
+        hasPicture_ = look().rgb != nullptr;
+        if (hasPicture_) {
             return;
         }
+        throwIfInterrupted();
+        stream_->iterate(1);
     }
     throwContractError("PipeWireFrameSource.grabRgbFrame did not receive a frame");
 }
 
-void PipeWireFrameSource::convertLatestToRgb(std::vector<uint8_t>& rgb) const {
-    if (latestFrame_.empty()) {
+void PipeWireFrameSource::convertLatestToRgb(std::vector<uint8_t>& rgb) {
+    const PipeWireFrameSnapshot now = look();
+    if (now.rgb == nullptr) {
         throwContractError("PipeWireFrameSource.convertLatestToRgb requires a captured frame");
     }
     resizeRgb24(rgb, encodeWidth_, encodeHeight_);
-    scaleRgb24Nearest(latestFrame_.data(), latestWidth_, latestHeight_, ptrdiff_t{latestWidth_} * 3,
-                      encodeWidth_, encodeHeight_, rgb.data());
-}
-
-CursorPositionSample PipeWireFrameSource::pollCursorPosition() {
-    if (!cursorKnown_.load(std::memory_order_acquire)) {
-        return {};
-    }
-    const uint64_t place = cursorPlace_.load(std::memory_order_relaxed);
-    return {true, static_cast<double>(static_cast<int32_t>(place >> 32U)),
-            static_cast<double>(static_cast<int32_t>(place))};
+    scaleRgb24Nearest(now.rgb, now.width, now.height, ptrdiff_t{now.width} * 3, encodeWidth_,
+                      encodeHeight_, rgb.data());
 }
 
 int PipeWireFrameSource::eventDescriptor() const {
@@ -163,26 +162,41 @@ int PipeWireFrameSource::eventDescriptor() const {
 }
 
 // At each event, also while paused: a compositor whose buffers all lie here has none left for its
-// last picture before the screen stands still. The library takes a buffer over only one cycle of
-// the graph after it was given back, and drops the picture that was put into it before; some
-// compositors have only two.
+// last picture before the screen stands still, the pointer's positions get their time now, and that
+// sharing ended is told at once.
 void PipeWireFrameSource::pump() {
     if (stream_ == nullptr) {
         return;
     }
     try {
-        throwIfFailed();
         stream_->iterate(0);
+        if (!stream_->error().empty()) {
+            throwContractError(stream_->error());
+        }
     } catch (...) {
         releaseCapture();
         throw;
     }
 }
 
+void PipeWireFrameSource::pointerMoved(const CursorPositionSample& position) {
+    {
+        const MutexLock lock(pointerMutex_);
+        pointer_ = position;
+    }
+    if (onPointer_) {
+        onPointer_(position);
+    }
+}
+
+CursorPositionSample PipeWireFrameSource::pollCursorPosition() {
+    const MutexLock lock(pointerMutex_);
+    return pointer_;
+}
+
 void PipeWireFrameSource::releaseCapture() {
     stream_.reset();
-    streamReady_ = false;
-    latestFrame_.clear();
+    hasPicture_ = false;
 }
 
 }  // namespace pelora

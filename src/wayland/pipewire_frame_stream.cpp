@@ -1,8 +1,8 @@
 #include "wayland/pipewire_frame_stream.h"
 
 #include <spa/param/video/format-utils.h>
+#include <sys/stat.h>
 #include <cstring>
-#include <optional>
 #include <utility>
 
 #include "base/contract_error.h"
@@ -14,6 +14,8 @@ namespace pelora {
 namespace {
 
 constexpr int kCursorLogInterval = 60;
+// One to draw into, one on its way, one that is held here, and one in reserve.
+constexpr int kEnoughBuffersToHoldOne = 4;
 
 const PipeWireConnectionTexts kConnectionTexts = {
     "pw_main_loop_new failed",
@@ -43,43 +45,124 @@ bool announcesPicture(const spa_buffer& buffer, const spa_chunk& chunk) {
     return header == nullptr || (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) == 0;
 }
 
+// Whether the file behind a mapping is shorter than the mapping, or can't be asked: reading beyond
+// a file's end raises SIGBUS, which would end the host. Asked for each picture, for who made the
+// file may cut it later.
+bool endsBeforeItsMapping(const spa_data& data) {
+    struct stat status {};
+    return data.type == SPA_DATA_MemFd &&
+           (fstat(static_cast<int>(data.fd), &status) != 0 ||
+            status.st_size < static_cast<int64_t>(data.mapoffset) + int64_t{data.maxsize});
+}
+
 }  // namespace
 
-PipeWireFrameSource::Stream::Stream(PipeWireFrameSource& source, UniqueFd remoteFd)
-    : source_(source),
+PipeWireFrameStream::PipeWireFrameStream(UniqueFd remoteFd,
+                                         uint32_t nodeId,
+                                         std::shared_ptr<SharingState> sharing,
+                                         PointerHandler onPointer)
+    : nodeId_(nodeId),
+      sharing_(std::move(sharing)),
+      onPointer_(std::move(onPointer)),
+      videoFormat_(SPA_VIDEO_FORMAT_BGR),
       connection_(
           kConnectionTexts,
           [this](uint32_t id, const char* type, const spa_dict* properties) {
               onGlobal(id, type, properties);
           },
-          std::move(remoteFd)) {
+          std::move(remoteFd)),
+      // Only to end a wait: iterate() looks at the state itself.
+      sharingWatch_(connection_.loop(),
+                    pw_loop_add_io(
+                        connection_.loop(),
+                        sharing_->descriptor(),
+                        SPA_IO_IN,
+                        false,
+                        [](void*, int, uint32_t) {},
+                        nullptr)) {
     connection_.setRemovedHandler([this](uint32_t id) { onGlobalRemoved(id); });
+    // A node that isn't among what is there won't come any more: the session is over.
+    connection_.whenAnswered([this] {
+        if (stream_ == nullptr && error_.empty()) {
+            linuxDebugLog("PipeWireFrameSource: the remote has no node " + std::to_string(nodeId_));
+            error_ = "PipeWireFrameSource timed out waiting for portal stream";
+        }
+    });
 }
 
-void PipeWireFrameSource::Stream::onGlobal(uint32_t id,
-                                           const char* type,
-                                           const spa_dict* properties) {
-    if (!isPipeWireNode(type) || id != source_.nodeId_ || stream_ != nullptr) {
+PipeWireFrameStream::~PipeWireFrameStream() {
+    held_.reset();
+    streamListener_.remove();
+    stream_.reset();
+    try {
+        connection_.iterate(0);
+    } catch (const std::exception& failure) {
+        linuxDebugLog(std::string("PipeWireFrameSource: releasing failed: ") + failure.what());
+    }
+}
+
+void PipeWireFrameStream::iterate(int timeoutMs) {
+    connection_.iterate(timeoutMs);
+    if (queueFillsSilently_ && stream_ != nullptr) {
+        takeQueued();
+    }
+    // A daemon that died disconnects the stream too, and says so in words of its own.
+    if (sharing_->ended() || (disconnected_ && connection_.coreError().empty())) {
+        endSharing();
+    }
+    if (error_.empty() && !connection_.coreError().empty()) {
+        error_ = "PipeWire portal stream error: " + connection_.coreError();
+    }
+}
+
+PipeWireFrameSnapshot PipeWireFrameStream::snapshot() {
+    convertHeldPicture();
+    PipeWireFrameSnapshot now;
+    now.error = error_;
+    now.streaming = streaming_;
+    now.nativeWidth = nativeWidth_;
+    now.nativeHeight = nativeHeight_;
+    if (!rgb_.empty()) {
+        now.rgb = rgb_.data();
+        now.width = rgbWidth_;
+        now.height = rgbHeight_;
+    }
+    return now;
+}
+
+void PipeWireFrameStream::onGlobal(uint32_t id, const char* type, const spa_dict* properties) {
+    if (!isPipeWireNode(type) || id != nodeId_ || stream_ != nullptr) {
         return;
     }
     const char* serial = pipeWireProperty(properties, PW_KEY_OBJECT_SERIAL);
     if (serial == nullptr) {
-        source_.error_ = "PipeWire portal stream node has no object serial";
+        error_ = "PipeWire portal stream node has no object serial";
         return;
     }
+    offers_ = std::make_unique<ProducerOffers>(connection_, nodeId_, [this](const char* text) {
+        if (!streaming_) {
+            error_ = text;
+        }
+    });
     connectStream(serial);
 }
 
-// The user stopped sharing, or the window was closed. A session manager would now look for another
-// source, a camera perhaps: the stream must not follow.
-void PipeWireFrameSource::Stream::onGlobalRemoved(uint32_t id) {
-    if (id == source_.nodeId_ && stream_ != nullptr) {
-        linuxDebugLog("PipeWireFrameSource: the stream's node is gone; keeping the last picture");
+// The user stopped sharing, the window was closed, the monitor was turned, the compositor died. A
+// session manager would now look for another source, a camera perhaps: the stream must not follow.
+void PipeWireFrameStream::onGlobalRemoved(uint32_t id) {
+    if (id == nodeId_ && stream_ != nullptr) {
         pw_stream_disconnect(stream_.get());
+        endSharing();
     }
 }
 
-void PipeWireFrameSource::Stream::connectStream(const char* objectSerial) {
+void PipeWireFrameStream::endSharing() {
+    linuxDebugLog("PipeWireFrameSource: sharing has ended");
+    error_ = "PipeWireFrameSource lost its portal stream: sharing ended";
+    sharing_->end();
+}
+
+void PipeWireFrameStream::connectStream(const char* objectSerial) {
     if (objectSerial == nullptr) {
         throwContractError("PipeWireFrameSource.connectStream requires objectSerial");
     }
@@ -95,12 +178,14 @@ void PipeWireFrameSource::Stream::connectStream(const char* objectSerial) {
     if (stream_ == nullptr) {
         throwContractError("pw_stream_new failed for portal screencast");
     }
-    static const pw_stream_events kEvents = [](bool silently) {
+    static const pw_stream_events kEvents = [](bool queueFillsSilently) {
         pw_stream_events events{};
         events.version = PW_VERSION_STREAM_EVENTS;
         events.state_changed = onStateChanged;
         events.param_changed = onParamChanged;
-        events.process = silently ? onDataThread : onProcess;
+        events.add_buffer = onAddBuffer;
+        events.remove_buffer = onRemoveBuffer;
+        events.process = queueFillsSilently ? onDataThread : onProcess;
         return events;
     }(queueFillsSilently_);
     pw_stream_add_listener(stream_.get(), streamListener_.get(), &kEvents, this);
@@ -114,88 +199,112 @@ void PipeWireFrameSource::Stream::connectStream(const char* objectSerial) {
     }
 }
 
-void PipeWireFrameSource::Stream::onStateChanged(void* data,
-                                                 pw_stream_state before,
-                                                 pw_stream_state now,
-                                                 const char* error) noexcept {
-    auto* self = static_cast<Stream*>(data);
+void PipeWireFrameStream::onStateChanged(void* data,
+                                         pw_stream_state before,
+                                         pw_stream_state now,
+                                         const char* error) noexcept {
+    auto* self = static_cast<PipeWireFrameStream*>(data);
     self->connection_.keepFailure([&] { self->stateChanged(before, now, error); });
 }
 
-void PipeWireFrameSource::Stream::stateChanged(pw_stream_state before,
-                                               pw_stream_state now,
-                                               const char* error) {
+void PipeWireFrameStream::stateChanged(pw_stream_state before,
+                                       pw_stream_state now,
+                                       const char* error) {
     if (now == PW_STREAM_STATE_STREAMING) {
-        source_.streamReady_ = true;
+        streaming_ = true;
     } else if (now == PW_STREAM_STATE_ERROR) {
-        source_.error_ = error == nullptr ? "PipeWire portal stream entered error state"
-                                          : std::string("PipeWire portal stream error: ") + error;
+        error_ = error == nullptr ? "PipeWire portal stream entered error state"
+                                  : std::string("PipeWire portal stream error: ") + error;
+    } else if (now == PW_STREAM_STATE_UNCONNECTED && before >= PW_STREAM_STATE_CONNECTING) {
+        disconnected_ = true;
     } else if (before == PW_STREAM_STATE_STREAMING) {
-        // Silent compositors look like this, and so does the end of sharing.
+        // The producer pauses, or the session manager has gone.
         linuxDebugLog(std::string("PipeWireFrameSource: the stream is ") +
                       pw_stream_state_as_string(now) + "; keeping the last picture");
     }
 }
 
-void PipeWireFrameSource::Stream::onParamChanged(void* data,
-                                                 uint32_t id,
-                                                 const spa_pod* param) noexcept {
-    auto* self = static_cast<Stream*>(data);
+void PipeWireFrameStream::onParamChanged(void* data, uint32_t id, const spa_pod* param) noexcept {
+    auto* self = static_cast<PipeWireFrameStream*>(data);
     if (id == SPA_PARAM_Format && param != nullptr) {
         self->connection_.keepFailure([&] { self->formatChanged(param); });
     }
 }
 
-void PipeWireFrameSource::Stream::formatChanged(const spa_pod* format) {
+void PipeWireFrameStream::formatChanged(const spa_pod* format) {
     spa_video_info_raw info{};
     if (spa_format_video_raw_parse(format, &info) < 0) {
         throwContractError("spa_format_video_raw_parse failed for portal stream");
     }
-    source_.nativeWidth_ = static_cast<int>(info.size.width);
-    source_.nativeHeight_ = static_cast<int>(info.size.height);
-    source_.videoFormat_ = info.format;
+    convertHeldPicture();
+    nativeWidth_ = static_cast<int>(info.size.width);
+    nativeHeight_ = static_cast<int>(info.size.height);
+    videoFormat_ = info.format;
 }
 
-void PipeWireFrameSource::Stream::onProcess(void* data) noexcept {
-    auto* self = static_cast<Stream*>(data);
-    self->connection_.keepFailure([&] { self->takeNewestPicture(); });
+void PipeWireFrameStream::onAddBuffer(void* data, pw_buffer* /*buffer*/) noexcept {
+    ++static_cast<PipeWireFrameStream*>(data)->bufferCount_;
+}
+
+// Its memory is still there, for the last time.
+void PipeWireFrameStream::onRemoveBuffer(void* data, pw_buffer* buffer) noexcept {
+    auto* self = static_cast<PipeWireFrameStream*>(data);
+    --self->bufferCount_;
+    if (self->held_ && self->held_->lease.get() == buffer) {
+        self->connection_.keepFailure([&] { self->convert(*self->held_); });
+        self->held_->lease.forget();
+        self->held_.reset();
+    }
+}
+
+void PipeWireFrameStream::onProcess(void* data) noexcept {
+    auto* self = static_cast<PipeWireFrameStream*>(data);
+    self->connection_.keepFailure([&] { self->takeQueued(); });
 }
 
 // On PipeWire's data thread.
-void PipeWireFrameSource::Stream::onDataThread(void* data) noexcept {
-    static_cast<Stream*>(data)->connection_.wake();
-}
-
-void PipeWireFrameSource::Stream::iterate(int timeoutMs) {
-    connection_.iterate(timeoutMs);
-    if (queueFillsSilently_ && stream_ != nullptr) {
-        takeNewestPicture();
-    }
+void PipeWireFrameStream::onDataThread(void* data) noexcept {
+    static_cast<PipeWireFrameStream*>(data)->connection_.wake();
 }
 
 // Everything that is queued, oldest first: each buffer's pointer counts, and of the pictures only
-// the newest is worth its conversion. At most two buffers are kept from the compositor at a time.
-void PipeWireFrameSource::Stream::takeNewestPicture() {
-    std::optional<Picture> newest;
+// the newest, which waits in its buffer until somebody asks for it, as most of a fast screen's
+// never are. A compositor with few buffers gets them all back at once: the library takes one over
+// only a cycle of the graph after it was given back, and drops what was drawn into it before.
+void PipeWireFrameStream::takeQueued() {
     for (BufferLease lease(stream_.get()); lease; lease = BufferLease(stream_.get())) {
-        VideoPlane plane;
-        if (findPicture(lease.get(), plane)) {
-            newest = Picture{std::move(lease), plane};
+        if (const auto plane = copyFrameBuffer(lease.get())) {
+            held_ = Picture{std::move(lease), *plane};
         }
     }
-    if (newest && convertVideoPlane(newest->plane, source_.nativeWidth_, source_.nativeHeight_,
-                                    source_.videoFormat_, source_.latestFrame_)) {
-        source_.latestWidth_ = source_.nativeWidth_;
-        source_.latestHeight_ = source_.nativeHeight_;
+    if (bufferCount_ < kEnoughBuffersToHoldOne) {
+        convertHeldPicture();
     }
 }
 
-bool PipeWireFrameSource::Stream::findPicture(const pw_buffer* buffer, VideoPlane& plane) {
+void PipeWireFrameStream::convertHeldPicture() {
+    if (held_) {
+        convert(*held_);
+        held_.reset();
+    }
+}
+
+void PipeWireFrameStream::convert(const Picture& picture) {
+    if (!endsBeforeItsMapping(picture.lease->buffer->datas[0]) &&
+        convertVideoPlane(picture.plane, nativeWidth_, nativeHeight_, videoFormat_, rgb_)) {
+        rgbWidth_ = nativeWidth_;
+        rgbHeight_ = nativeHeight_;
+    }
+}
+
+// Where the buffer's picture lies; nothing for one that has none, or none that can be read.
+std::optional<VideoPlane> PipeWireFrameStream::copyFrameBuffer(const pw_buffer* buffer) {
     if (buffer == nullptr || buffer->buffer == nullptr) {
         throwContractError("PipeWireFrameSource.copyFrameBuffer requires buffer");
     }
     const spa_buffer& content = *buffer->buffer;
-    if (content.n_datas < 1 || content.datas[0].data == nullptr) {
+    if (content.n_datas < 1 || content.datas[0].data == nullptr ||
+        endsBeforeItsMapping(content.datas[0])) {
         throwContractError("PipeWireFrameSource.copyFrameBuffer requires mapped data");
     }
     const spa_data& data = content.datas[0];
@@ -203,37 +312,34 @@ bool PipeWireFrameSource::Stream::findPicture(const pw_buffer* buffer, VideoPlan
         throwContractError("PipeWireFrameSource.copyFrameBuffer requires chunk metadata");
     }
     readCursor(content);
-    if (source_.nativeWidth_ < 1 || source_.nativeHeight_ < 1) {
+    if (nativeWidth_ < 1 || nativeHeight_ < 1) {
         throwContractError("PipeWireFrameSource.copyFrameBuffer requires native dimensions");
     }
     // Copied once: the chunk lies in memory that the compositor can write to at any time.
     spa_chunk chunk;
     std::memcpy(&chunk, data.chunk, sizeof chunk);
     if (!announcesPicture(content, chunk)) {
-        return false;
+        return std::nullopt;
     }
-    plane = {static_cast<const uint8_t*>(data.data), data.maxsize, chunk.offset, chunk.stride};
-    if (!planeHoldsPicture(plane, source_.nativeWidth_, source_.nativeHeight_,
-                           source_.videoFormat_)) {
+    const VideoPlane plane{static_cast<const uint8_t*>(data.data), data.maxsize, chunk.offset,
+                           chunk.stride};
+    if (!planeHoldsPicture(plane, nativeWidth_, nativeHeight_, videoFormat_)) {
         linuxDebugLog("PipeWireFrameSource: skipping a picture that lies outside its buffer");
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return plane;
 }
 
-void PipeWireFrameSource::Stream::readCursor(const spa_buffer& buffer) {
+void PipeWireFrameStream::readCursor(const spa_buffer& buffer) {
     const spa_meta* meta = spa_buffer_find_meta(&buffer, SPA_META_Cursor);
     const CursorMeta cursor =
         meta != nullptr ? parseCursorMeta(meta->data, meta->size) : CursorMeta{};
-    if (cursor.dataOk && cursor.id != 0) {
-        source_.cursorPlace_.store(
-            uint64_t{static_cast<uint32_t>(cursor.x)} << 32U | static_cast<uint32_t>(cursor.y),
-            std::memory_order_relaxed);
-        source_.cursorKnown_.store(true, std::memory_order_release);
-    }
-    const uint64_t frame = ++source_.frameCounter_;
+    const uint64_t frame = ++frameCounter_;
     if ((frame == 1 || frame % kCursorLogInterval == 0) && linuxDebugLogEnabled()) {
         linuxDebugLog(cursorLogLine(frame, meta, cursor));
+    }
+    if (cursor.dataOk && cursor.id != 0) {
+        onPointer_({true, static_cast<double>(cursor.x), static_cast<double>(cursor.y)});
     }
 }
 

@@ -3,30 +3,33 @@
 #include <libportal/portal.h>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "base/contract_error.h"
 #include "base/debug_log.h"
 #include "base/unique_fd.h"
+#include "wayland/portal_bus_session.h"
 #include "wayland/portal_cursor_mode.h"
 #include "wayland/portal_handles.h"
 
 namespace pelora {
 namespace {
 
-constexpr char kPortalName[] = "org.freedesktop.portal.Desktop";
 constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
 constexpr char kScreenCastInterface[] = "org.freedesktop.portal.ScreenCast";
-constexpr char kCreateFinish[] = "xdp_portal_create_screencast_session_finish failed";
-constexpr char kStartFinish[] = "xdp_session_start_finish failed";
 
-void closeSession(XdpSession* session) {
-    xdp_session_close(session);
-    g_object_unref(session);
-}
+// How far an acquisition is. It only moves on, and from each state to failed and to delivered.
+enum class Stage {
+    kCreatingSession,  // asking for the cursor modes first
+    kShowingDialog,
+    kAccepted,   // by the user: the remote is opened in a later round of the loop
+    kFailed,     // the error is delivered in a later round
+    kDelivered,  // or dropped; late callbacks only clean up behind themselves
+};
 
 // One acquisition. But for its construction it lives on the portal thread. Every callback that is
-// under way holds a reference; after delivery late ones only clean up behind themselves.
+// under way holds a reference.
 class Acquisition : public std::enable_shared_from_this<Acquisition> {
   public:
     Acquisition(PortalMainContext& context, uint32_t outputTypes, PortalAcquireCallback callback)
@@ -59,11 +62,11 @@ class Acquisition : public std::enable_shared_from_this<Acquisition> {
     static void onShutdown(GCancellable*, gpointer data) noexcept;
 
     void createSession(uint32_t cursorMode);
-    void fail(const char* what, const char* logPrefix, const GError* error);
-    void recordError(const std::string& message);
-    void scheduleFinish();
+    void accept();
+    void fail(const GError* error);
     void finish();
     void openRemoteAndReadStreams();
+    void recordError(const std::string& message);
     void deliver();
     // Ends the watching of the bus and what libportal still has under way for this acquisition.
     void letGo();
@@ -71,17 +74,15 @@ class Acquisition : public std::enable_shared_from_this<Acquisition> {
     PortalMainContext& context_;
     const uint32_t outputTypes_;
     PortalAcquireCallback callback_;
+    Stage stage_ = Stage::kCreatingSession;
     GObjectPtr<GDBusConnection> bus_;
     GObjectPtr<XdpPortal> portal_;
     GObjectPtr<GCancellable> cancellable_;
     guint nameWatch_ = 0;
     gulong shutdownHandler_ = 0;
     bool portalSeen_ = false;
-    XdpSession* session_ = nullptr;  // one reference, from its creation on
-    bool accepted_ = false;          // the user said yes
-    bool finishScheduled_ = false;
-    bool delivered_ = false;
-    const char* stage_ = kCreateFinish;
+    std::optional<PortalSessionHandleWatch> handleWatch_;  // while the session is being created
+    std::unique_ptr<PortalBusSession> session_;
     UniqueFd pipewireFd_;
     std::vector<PortalStreamRecord> streams_;
     std::string error_;
@@ -114,7 +115,7 @@ void Acquisition::onCursorModes(GObject* source, GAsyncResult* result, gpointer 
     const Reference self = claim(data);
     const GVariantPtr answer(
         g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
-    if (self->delivered_) {
+    if (self->stage_ != Stage::kCreatingSession) {
         return;
     }
     // A portal too old to say, or none at all: creating the session tells.
@@ -132,6 +133,7 @@ void Acquisition::onCursorModes(GObject* source, GAsyncResult* result, gpointer 
 
 void Acquisition::createSession(uint32_t cursorMode) {
     linuxDebugLog("portal create screencast session");
+    handleWatch_.emplace(bus_.get());
     xdp_portal_create_screencast_session(
         portal_.get(), static_cast<XdpOutputType>(outputTypes_), XDP_SCREENCAST_FLAG_NONE,
         static_cast<XdpCursorMode>(cursorMode), XDP_PERSIST_MODE_TRANSIENT, nullptr,
@@ -144,23 +146,23 @@ void Acquisition::onSessionCreated(GObject* source, GAsyncResult* result, gpoint
     XdpSession* session =
         xdp_portal_create_screencast_session_finish(XDP_PORTAL(source), result, &rawError);
     const GErrorPtr error(rawError);
+    const std::string handle = self->handleWatch_ ? self->handleWatch_->handle() : "";
+    self->handleWatch_.reset();
+    if (session == nullptr) {
+        self->fail(error.get());
+        return;
+    }
     // libportal returns a second reference that is nobody's, and with it the session would never
     // be freed. A version that returns one is told by the count: nobody else knows the session yet.
-    if (session != nullptr && g_atomic_int_get(&G_OBJECT(session)->ref_count) > 1) {
+    if (g_atomic_int_get(&G_OBJECT(session)->ref_count) > 1) {
         g_object_unref(session);
     }
-    if (self->delivered_) {
-        if (session != nullptr) {
-            closeSession(session);
-        }
-        return;
+    auto owned = std::make_unique<PortalBusSession>(self->bus_.get(), session, handle);
+    if (self->stage_ != Stage::kCreatingSession) {
+        return;  // closes what nobody waits for any more
     }
-    if (session == nullptr) {
-        self->fail(kCreateFinish, "portal session create failed: ", error.get());
-        return;
-    }
-    self->session_ = session;
-    self->stage_ = kStartFinish;
+    self->session_ = std::move(owned);
+    self->stage_ = Stage::kShowingDialog;
     linuxDebugLog("portal session created; starting Share dialog");
     xdp_session_start(session, nullptr, self->cancellable_.get(), onSessionStarted,
                       self->reference());
@@ -169,18 +171,13 @@ void Acquisition::onSessionCreated(GObject* source, GAsyncResult* result, gpoint
 void Acquisition::onSessionStarted(GObject* source, GAsyncResult* result, gpointer data) noexcept {
     const Reference self = claim(data);
     GError* rawError = nullptr;
-    const bool accepted = xdp_session_start_finish(XDP_SESSION(source), result, &rawError);
+    const bool accepted = xdp_session_start_finish(XDP_SESSION(source), result, &rawError) != FALSE;
     const GErrorPtr error(rawError);
-    if (self->delivered_) {
-        return;
+    if (accepted) {
+        self->accept();
+    } else {
+        self->fail(error.get());
     }
-    if (!accepted) {
-        self->fail(kStartFinish, "portal session start failed: ", error.get());
-        return;
-    }
-    self->accepted_ = true;
-    linuxDebugLog("portal Share dialog accepted; deferring PipeWire open");
-    self->scheduleFinish();
 }
 
 void Acquisition::onPortalAppeared(GDBusConnection*,
@@ -193,72 +190,71 @@ void Acquisition::onPortalAppeared(GDBusConnection*,
 // Also called at once for a portal that isn't running yet and that the first call starts.
 void Acquisition::onPortalVanished(GDBusConnection* bus, const char*, gpointer data) noexcept {
     const Reference self = static_cast<Acquisition*>(data)->shared_from_this();
-    if (self->delivered_ || (bus != nullptr && !self->portalSeen_)) {
+    if (bus != nullptr && !self->portalSeen_) {
         return;
     }
     const char* text = bus == nullptr ? "the session bus ended" : "the portal left the session bus";
     const GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, text));
-    self->fail(self->stage_,
-               self->session_ == nullptr ? "portal session create failed: "
-                                         : "portal session start failed: ",
-               error.get());
+    self->fail(error.get());
 }
 
 void Acquisition::onShutdown(GCancellable*, gpointer data) noexcept {
     const Reference self = static_cast<Acquisition*>(data)->shared_from_this();
-    self->delivered_ = true;
+    self->stage_ = Stage::kDelivered;
     self->callback_ = nullptr;
     self->letGo();
-    if (self->session_ != nullptr) {
-        closeSession(std::exchange(self->session_, nullptr));
-    }
+    self->session_.reset();
     // The loop ends now: what closes the dialog has to be on its way before.
     g_dbus_connection_flush_sync(self->bus_.get(), nullptr, nullptr);
 }
 
-void Acquisition::fail(const char* what, const char* logPrefix, const GError* error) {
-    std::string detail = what;
+void Acquisition::accept() {
+    if (stage_ != Stage::kShowingDialog) {
+        return;
+    }
+    stage_ = Stage::kAccepted;
+    linuxDebugLog("portal Share dialog accepted; deferring PipeWire open");
+    context_.post([self = shared_from_this()] { self->finish(); });
+}
+
+// Of a session that is being created, or of its dialog; the first failure's words win.
+void Acquisition::fail(const GError* error) {
+    if (stage_ != Stage::kCreatingSession && stage_ != Stage::kShowingDialog) {
+        return;
+    }
+    const bool creating = stage_ == Stage::kCreatingSession;
+    std::string detail = creating ? "xdp_portal_create_screencast_session_finish failed"
+                                  : "xdp_session_start_finish failed";
     if (error != nullptr && error->message != nullptr) {
         detail += std::string(": ") + error->message;
     }
-    linuxDebugLog(logPrefix + detail);
+    linuxDebugLog((creating ? "portal session create failed: " : "portal session start failed: ") +
+                  detail);
     recordError(detail);
-    scheduleFinish();
-}
-
-void Acquisition::recordError(const std::string& message) {
-    if (error_.empty()) {
-        error_ = message;
-    }
-}
-
-void Acquisition::scheduleFinish() {
-    if (!std::exchange(finishScheduled_, true)) {
-        context_.post([self = shared_from_this()] { self->finish(); });
-    }
+    stage_ = Stage::kFailed;
+    context_.post([self = shared_from_this()] { self->finish(); });
 }
 
 void Acquisition::finish() {
-    if (delivered_) {
-        return;
-    }
-    if (error_.empty() && accepted_) {
+    if (stage_ == Stage::kAccepted) {
         try {
             openRemoteAndReadStreams();
         } catch (const std::exception& failure) {
             recordError(failure.what());
         }
     }
-    deliver();
+    if (stage_ != Stage::kDelivered) {
+        deliver();
+    }
 }
 
 void Acquisition::openRemoteAndReadStreams() {
     linuxDebugLog("portal OpenPipeWireRemote after Share dialog");
-    pipewireFd_.reset(xdp_session_open_pipewire_remote(session_));
+    pipewireFd_.reset(portalScreencastOpenRemote(*session_));
     if (!pipewireFd_) {
         recordError("xdp_session_open_pipewire_remote failed");
     }
-    GVariant* streams = xdp_session_get_streams(session_);
+    GVariant* streams = xdp_session_get_streams(session_->get());
     if (streams == nullptr) {
         recordError("xdp_session_get_streams returned null");
         return;
@@ -269,20 +265,25 @@ void Acquisition::openRemoteAndReadStreams() {
     }
 }
 
+void Acquisition::recordError(const std::string& message) {
+    if (error_.empty()) {
+        error_ = message;
+    }
+}
+
 void Acquisition::deliver() {
-    delivered_ = true;
+    stage_ = Stage::kDelivered;
     letGo();
     PortalScreencastAcquireResult result;
     result.pipewireFd = -1;
     if (error_.empty()) {
         result.pipewireFd = pipewireFd_.release();
         result.streams = std::move(streams_);
-        result.sessionObject = std::exchange(session_, nullptr);
+        result.sharing = session_->sharing();
+        result.sessionObject = session_.release();
     } else {
         pipewireFd_.reset();
-        if (session_ != nullptr) {
-            closeSession(std::exchange(session_, nullptr));
-        }
+        session_.reset();
     }
     portal_.reset();
     const PortalAcquireCallback callback = std::exchange(callback_, nullptr);
@@ -301,6 +302,7 @@ void Acquisition::letGo() {
     if (shutdownHandler_ != 0) {
         g_signal_handler_disconnect(context_.shutdown(), std::exchange(shutdownHandler_, 0));
     }
+    handleWatch_.reset();
     g_cancellable_cancel(cancellable_.get());
 }
 
@@ -321,20 +323,16 @@ void portalScreencastAcquireInteractiveAsync(PortalMainContext& context,
     context.post([acquisition = std::move(acquisition)] { acquisition->begin(); });
 }
 
-void portalScreencastReleaseSession(PortalMainContext& context, void* sessionObject) {
+void portalScreencastReleaseSession(PortalMainContext& context, PortalBusSession* sessionObject) {
     if (sessionObject == nullptr) {
         throwContractError("portalScreencastReleaseSession requires sessionObject");
     }
     // There, because the session listens on that thread for the portal's signals.
-    context.post([session = static_cast<XdpSession*>(sessionObject)] { closeSession(session); });
+    context.post([sessionObject] { delete sessionObject; });
 }
 
-int portalScreencastOpenRemote(PortalMainContext& context, void* sessionObject) {
-    int fd = -1;
-    context.call([&fd, session = static_cast<XdpSession*>(sessionObject)] {
-        fd = xdp_session_open_pipewire_remote(session);
-    });
-    return fd;
+int portalScreencastOpenRemote(const PortalBusSession& session) {
+    return xdp_session_open_pipewire_remote(session.get());
 }
 
 }  // namespace pelora

@@ -3,20 +3,27 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "wayland/portal_main_context.h"
 #include "wayland/portal_streams.h"
+#include "wayland/sharing_state.h"
 
 namespace pelora {
+
+// A session on the bus; for these functions alone.
+class PortalBusSession;
 
 // What the user granted. On success the receiver owns the descriptor, which it closes, and the
 // session, which it gives to portalScreencastReleaseSession(). On failure only the error counts.
 struct PortalScreencastAcquireResult {
     int32_t pipewireFd = 0;  // -1 after a failure on the portal thread
     std::vector<PortalStreamRecord> streams;
-    void* sessionObject = nullptr;  // an XdpSession
+    PortalBusSession* sessionObject = nullptr;
+    // Ended on the portal thread when the portal closes the session.
+    std::shared_ptr<SharingState> sharing;
 };
 
 using PortalAcquireCallback =
@@ -32,12 +39,12 @@ void portalScreencastAcquireInteractiveAsync(PortalMainContext& context,
                                              uint32_t outputTypes,
                                              PortalAcquireCallback callback);
 
-// Closes a session and drops its reference, on the portal thread, soon. Throws
+// Closes a session and destroys its object, on the portal thread, soon. Throws
 // "portalScreencastReleaseSession requires sessionObject".
-void portalScreencastReleaseSession(PortalMainContext& context, void* sessionObject);
+void portalScreencastReleaseSession(PortalMainContext& context, PortalBusSession* sessionObject);
 
 // One more PipeWire remote of a session, as a descriptor that the caller closes; -1 when the portal
-// refuses. Waits for the portal's answer.
-int portalScreencastOpenRemote(PortalMainContext& context, void* sessionObject);
+// refuses. On the portal thread; waits for the portal's answer.
+int portalScreencastOpenRemote(const PortalBusSession& session);
 
 }  // namespace pelora

@@ -7,6 +7,8 @@
 
 namespace pelora {
 
+constexpr char kPortalName[] = "org.freedesktop.portal.Desktop";
+
 // The session bus, or null without one. The process outlives it: GLib would by default raise
 // SIGTERM when the bus ends, and a recording must survive that.
 inline GObjectPtr<GDBusConnection> connectSessionBus() {

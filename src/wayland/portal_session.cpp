@@ -55,24 +55,26 @@ void PortalSession::acquire(uint32_t outputTypes, bool forceNew, Waiter waiter) 
         portalScreencastAcquireInteractiveAsync(
             context_, outputTypes,
             [this](const PortalScreencastAcquireResult& result, const std::string& error) {
+                Held granted;
+                granted.object = result.sessionObject;
+                granted.sharing = result.sharing;
                 // A failure may carry a descriptor that is none.
-                UniqueFd fd(error.empty() ? result.pipewireFd : -1);
-                finishAcquisition(result.sessionObject, std::move(fd), result.streams, error);
+                granted.pipewireFd.reset(error.empty() ? result.pipewireFd : -1);
+                granted.streams = result.streams;
+                finishAcquisition(std::move(granted), error);
             });
     } catch (const std::exception& failure) {
         // No thread to be had, for one. The waiters get it, and the next call opens a dialog
         // instead of waiting for one that never was.
-        finishAcquisition(nullptr, UniqueFd(), {}, failure.what());
+        finishAcquisition({}, failure.what());
     }
 }
 
-void PortalSession::finishAcquisition(void* object,
-                                      UniqueFd pipewireFd,
-                                      std::vector<PortalStreamRecord> streams,
-                                      std::string error) {
+void PortalSession::finishAcquisition(Held granted, std::string error) {
     if (error.empty()) {
+        PortalBusSession* object = granted.object;
         try {
-            takeOver(object, std::move(pipewireFd), std::move(streams));
+            takeOver(std::move(granted));
         } catch (const std::exception& failure) {
             error = failure.what();
             if (object != nullptr) {
@@ -96,29 +98,35 @@ void PortalSession::finishAcquisition(void* object,
     }
 }
 
-void PortalSession::takeOver(void* object,
-                             UniqueFd pipewireFd,
-                             std::vector<PortalStreamRecord> streams) {
-    if (object == nullptr) {
+void PortalSession::takeOver(Held granted) {
+    if (granted.object == nullptr) {
         throwContractError("portal screencast session is null after acquire");
     }
-    if (!pipewireFd) {
+    if (!granted.pipewireFd) {
         throwContractError("portal screencast pipewire fd is invalid after acquire");
     }
-    Held held;
-    held.selection = defaultSelection(streams);
-    held.object = object;
-    held.pipewireFd = std::move(pipewireFd);
-    held.streams = std::move(streams);
-    const MutexLock lock(mutex_);
-    held_ = std::move(held);
+    granted.selection = defaultSelection(granted.streams);
+    const std::shared_ptr<SharingState> sharing = granted.sharing;
+    {
+        const MutexLock lock(mutex_);
+        held_ = std::move(granted);
+    }
+    sharing->whenEnded([this, ended = sharing.get()] {
+        releaseIf([ended](const Held& held) { return held.sharing.get() == ended; });
+    });
 }
 
 void PortalSession::release() {
+    releaseIf([](const Held&) { return true; });
+}
+
+void PortalSession::releaseIf(const std::function<bool(const Held&)>& wanted) {
     std::optional<Held> released;
     {
         const MutexLock lock(mutex_);
-        released.swap(held_);
+        if (held_ && wanted(*held_)) {
+            released.swap(held_);
+        }
     }
     if (released) {
         portalScreencastReleaseSession(context_, released->object);
@@ -152,6 +160,11 @@ std::optional<PortalStreamRecord> PortalSession::findStream(uint32_t nodeId) con
     return std::nullopt;
 }
 
+std::shared_ptr<SharingState> PortalSession::sharing() const {
+    const MutexLock lock(mutex_);
+    return held_ ? held_->sharing : nullptr;
+}
+
 void PortalSession::select(uint32_t nodeId, bool isWindow) {
     const MutexLock lock(mutex_);
     if (held_) {
@@ -180,8 +193,8 @@ void PortalSession::rememberSize(ResolutionRecord size) {
 UniqueFd PortalSession::remoteForRecording() {
     {
         const MutexLock lock(mutex_);
-        if (held_ && !std::exchange(held_->remoteUsed, true)) {
-            return UniqueFd(fcntl(held_->pipewireFd.get(), F_DUPFD_CLOEXEC, 0));
+        if (held_ && held_->pipewireFd && !held_->remoteShared) {
+            return std::move(held_->pipewireFd);
         }
     }
     return newRemote();
@@ -192,21 +205,28 @@ UniqueFd PortalSession::remoteForQuery() {
 }
 
 UniqueFd PortalSession::newRemote() {
-    void* object = nullptr;
-    {
-        const MutexLock lock(mutex_);
-        object = held_ ? held_->object : nullptr;
+    UniqueFd remote;
+    bool asked = false;
+    if (held()) {
+        // On the portal thread, where sessions end: what is held when the job begins lasts until
+        // it is over.
+        context_.call([&] {
+            const PortalBusSession* object = nullptr;
+            {
+                const MutexLock lock(mutex_);
+                object = held_ ? held_->object : nullptr;
+            }
+            if (object != nullptr) {
+                asked = true;
+                remote.reset(portalScreencastOpenRemote(*object));
+            }
+        });
     }
-    if (object == nullptr) {
-        return UniqueFd();
-    }
-    // Not under the lock, for it waits. Only this thread releases sessions.
-    UniqueFd remote(portalScreencastOpenRemote(context_, object));
-    if (!remote) {
-        linuxDebugLog("portal gave no further PipeWire remote; sharing the session's own");
+    if (asked && !remote) {
         const MutexLock lock(mutex_);
-        if (held_) {
-            held_->remoteUsed = true;
+        if (held_ && held_->pipewireFd) {
+            linuxDebugLog("portal gave no further PipeWire remote; sharing the session's own");
+            held_->remoteShared = true;
             remote.reset(fcntl(held_->pipewireFd.get(), F_DUPFD_CLOEXEC, 0));
         }
     }

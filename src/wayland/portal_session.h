@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,8 +13,11 @@
 #include "session/records.h"
 #include "wayland/portal_main_context.h"
 #include "wayland/portal_streams.h"
+#include "wayland/sharing_state.h"
 
 namespace pelora {
+
+class PortalBusSession;
 
 // What is to be recorded.
 struct PortalSelection {
@@ -22,7 +26,9 @@ struct PortalSelection {
     std::string devicePath;  // "portal-monitor:<node id>", for windows too
 };
 
-// Lives on the JS thread; the portal thread hands over what an acquisition brought.
+// Lives on the JS thread; the portal thread hands over what an acquisition brought. A session whose
+// sharing has ended is given back at once, by the thread that learns of it: the portal thread, when
+// the portal closes the session, or the capture thread, when the stream that it records goes.
 class PortalSession {
   public:
     // Called with the error's text, empty after success; must not block.
@@ -47,6 +53,9 @@ class PortalSession {
     std::vector<PortalStreamRecord> streamsOfKind(PortalStreamKind kind) const;
     std::optional<PortalStreamRecord> findStream(uint32_t nodeId) const;
 
+    // Null when none is held.
+    std::shared_ptr<SharingState> sharing() const;
+
     // Forgets the size of the last selection.
     void select(uint32_t nodeId, bool isWindow);
     std::optional<PortalSelection> selection() const;
@@ -55,28 +64,29 @@ class PortalSession {
     void rememberSize(ResolutionRecord size);
 
     // A PipeWire remote for one connection. Each connection gets a socket of its own, or the left
-    // over conversation of an earlier one would reach it: a recording the one that came with the
-    // session, everything else a new one. Where the portal refuses that, the session's own is
-    // given again, as a duplicate. Waits for the portal. Empty without a session.
+    // over conversation of an earlier one would reach it: the first recording the one that came
+    // with the session, and nothing keeps that open beyond it, or the compositor would go on
+    // capturing for nobody; everything else a new one. Where the portal refuses that before the
+    // first recording, the session's own is given again and again, as a duplicate. Waits for the
+    // portal. Empty without a session, and where nothing is to be had.
     UniqueFd remoteForRecording();
     UniqueFd remoteForQuery();
 
   private:
     // What the user granted.
     struct Held {
-        void* object = nullptr;  // an XdpSession
+        PortalBusSession* object = nullptr;
+        std::shared_ptr<SharingState> sharing;
         UniqueFd pipewireFd;
-        bool remoteUsed = false;
+        bool remoteShared = false;  // the portal gives no further ones
         std::vector<PortalStreamRecord> streams;
         std::optional<PortalSelection> selection;
         std::optional<ResolutionRecord> size;
     };
 
-    void finishAcquisition(void* object,
-                           UniqueFd pipewireFd,
-                           std::vector<PortalStreamRecord> streams,
-                           std::string error);
-    void takeOver(void* object, UniqueFd pipewireFd, std::vector<PortalStreamRecord> streams);
+    void finishAcquisition(Held granted, std::string error);
+    void takeOver(Held granted);
+    void releaseIf(const std::function<bool(const Held&)>& wanted);
     UniqueFd newRemote();
 
     mutable Mutex mutex_;

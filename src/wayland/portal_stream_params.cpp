@@ -1,5 +1,6 @@
 #include "wayland/portal_stream_params.h"
 
+#include <spa/buffer/buffer.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/buffers.h>
 #include <spa/param/video/format-utils.h>
@@ -53,6 +54,12 @@ const spa_pod* cursorMeta(spa_pod_builder& builder) {
                                  cursorMetaBytes(384, 384))));
 }
 
+const spa_pod* buffers(spa_pod_builder& builder) {
+    return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+        SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd | 1 << SPA_DATA_MemPtr)));
+}
+
 }  // namespace
 
 static_assert(sizeof(spa_meta_header) == 32);
@@ -60,7 +67,7 @@ static_assert(sizeof(spa_meta_header) == 32);
 PortalStreamParams::PortalStreamParams() {
     spa_pod_builder builder{};
     spa_pod_builder_init(&builder, buffer_.data(), static_cast<uint32_t>(buffer_.size()));
-    params_ = {videoFormats(builder), headerMeta(builder), cursorMeta(builder)};
+    params_ = {videoFormats(builder), headerMeta(builder), cursorMeta(builder), buffers(builder)};
 }
 
 }  // namespace pelora

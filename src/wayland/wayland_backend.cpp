@@ -51,7 +51,7 @@ WaylandPortalBackend::~WaylandPortalBackend() {
     } catch (const std::exception& failure) {
         linuxDebugLog(std::string("WaylandPortalBackend: stopping failed: ") + failure.what());
     }
-    joinCursorThread();
+    pointer_.endClicks();
 }
 
 bool WaylandPortalBackend::probePortal() {

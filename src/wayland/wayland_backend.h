@@ -4,22 +4,21 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "base/mutex.h"
 #include "camera/camera_recorder.h"
 #include "input/keyboard_tracker.h"
 #include "recording/screen_recorder.h"
 #include "session/recorder_events.h"
 #include "session/session_backend.h"
+#include "wayland/pointer_recording.h"
 
 namespace pelora {
 
 class PortalSession;
 
-// Lives on the JS thread. Two threads more are its own: the cursor thread, for the length of a
-// recording, and the portal thread (from the first Share dialog on), on which completions run.
+// Lives on the JS thread. One thread more is its own: the portal thread (from the first Share
+// dialog on), on which completions run.
 //
 // What can be recorded is what the user granted in the Share dialog; the device lists show nothing
 // else. Each recording consumes its portal session: the next one needs a new dialog.
@@ -31,7 +30,7 @@ class WaylandPortalBackend : public SessionBackend {
     // `events` must outlive this. Throws "WaylandPortalBackend requires portalAvailable=true in
     // SessionEnvironmentInfo".
     WaylandPortalBackend(const SessionEnvironmentInfo& environment, RecorderEvents& events);
-    // Ends a running recording, whose file is finished, releases the session and joins both
+    // Ends a running recording, whose file is finished, releases the session and joins its
     // threads. A Share dialog that is still open is closed; its completions are dropped uncalled.
     ~WaylandPortalBackend() override;
     WaylandPortalBackend(const WaylandPortalBackend&) = delete;
@@ -92,9 +91,6 @@ class WaylandPortalBackend : public SessionBackend {
 
   private:
     void installRecorderHandlers();
-    void cursorTrackingLoop() noexcept;
-    void appendMovement(const CursorMovementSample& sample);
-    void joinCursorThread();
     // The size of the selected stream; the first query of a selection connects to PipeWire.
     ResolutionRecord selectedMonitorResolution();
 
@@ -106,15 +102,13 @@ class WaylandPortalBackend : public SessionBackend {
     bool cursorTracking_ = false;
     bool keyboardTracking_ = false;
     bool recordingStarted_ = false;  // since the last stopRecording(); it may have failed by now
-    Mutex cursorMutex_;
-    CursorDataRecord cursorData_ GUARDED_BY(cursorMutex_);
 
     // Destroyed from the bottom: first what records, the session last.
     std::unique_ptr<PortalSession> session_;
     V4l2CameraRecorder camera_;
     LinuxKeyboardTracker keyboard_;
+    PointerRecording pointer_;
     ScreenRecorder recorder_;
-    std::thread cursorThread_;
 };
 
 }  // namespace pelora

@@ -1,48 +1,20 @@
 // WaylandPortalBackend's recordings: starting and stopping them, and what is tracked meanwhile.
-#include <sched.h>
-#include <algorithm>
 #include <exception>
 #include <utility>
 
-#include "base/clocks.h"
 #include "base/contract_error.h"
-#include "base/debug_log.h"
-#include "base/thread_priority.h"
-#include "input/evdev_click_tracker.h"
 #include "wayland/pipewire_frame_source.h"
 #include "wayland/portal_session.h"
 #include "wayland/wayland_backend.h"
 
 namespace pelora {
-namespace {
-
-// Calls it at the end of a scope, unless dismissed.
-template <typename Call>
-class OnFailure {
-  public:
-    explicit OnFailure(Call call) : call_(std::move(call)) {}
-    ~OnFailure() {
-        if (armed_) {
-            call_();
-        }
-    }
-    OnFailure(const OnFailure&) = delete;
-    OnFailure& operator=(const OnFailure&) = delete;
-    void dismiss() { armed_ = false; }
-
-  private:
-    Call call_;
-    bool armed_ = true;
-};
-
-}  // namespace
 
 void WaylandPortalBackend::startRecording(const std::string& outputPath, int fps, int width) {
     if (recorder_.isRecording()) {
         throwContractError("startRecording called while already recording");
     }
-    joinCursorThread();
     recorder_.joinFinishedThread();
+    pointer_.endClicks();
     if (!session_->held()) {
         throwContractError("startRecording requires portal session; call setMonitorSource first");
     }
@@ -52,30 +24,46 @@ void WaylandPortalBackend::startRecording(const std::string& outputPath, int fps
             "startRecording requires a portal stream via setMonitorSource or setWindowSource");
     }
     const UniqueFd remote = session_->remoteForRecording();
-    recorder_.setFrameSource(
-        std::make_unique<PipeWireFrameSource>(remote.get(), selection->nodeId));
+    recorder_.setFrameSource(std::make_unique<PipeWireFrameSource>(
+        remote.get(), selection->nodeId, session_->sharing(),
+        [this](const CursorPositionSample& position) { pointer_.add(position); }));
     recorder_.setAudioDevicePath(audioDevicePath_);
     installRecorderHandlers();
-    // The camera runs before the recorder looks at its arguments: what it refuses must not leave a
-    // camera on.
-    OnFailure stopCamera([this] { camera_.stop(); });
-    if (!cameraOutputPath_.empty()) {
-        camera_.setFailedHandler(
-            [this](const std::string& message) { events_.invokeCameraFailed(message); });
-        camera_.start(cameraDevicePath_, cameraOutputPath_, fps);
+    // The lists are emptied before the first position can come.
+    CursorDataRecord before = cursorTracking_ ? CursorDataRecord() : pointer_.exchange({});
+    try {
+        if (!cameraOutputPath_.empty()) {
+            camera_.setFailedHandler(
+                [this](const std::string& message) { events_.invokeCameraFailed(message); });
+            camera_.start(cameraDevicePath_, cameraOutputPath_, fps);
+        }
+        recorder_.start(outputPath, fps, width);
+    } catch (...) {
+        // A refused start leaves neither a camera on nor the remote open, and the lists as they
+        // were.
+        camera_.stop();
+        recorder_.setFrameSource(nullptr);
+        if (!cursorTracking_) {
+            pointer_.exchange(std::move(before));
+        }
+        throw;
     }
-    recorder_.start(outputPath, fps, width);
-    stopCamera.dismiss();
     recordingStarted_ = true;
-    startCursorTracking();
-    cursorThread_ = std::thread([this] { cursorTrackingLoop(); });
+    cursorTracking_ = true;
+    pointer_.beginClicks();
+    if (!recorder_.isRecording()) {
+        // It has failed already, perhaps before there were clicks to end.
+        pointer_.endClicks();
+    }
 }
 
 void WaylandPortalBackend::installRecorderHandlers() {
     recorder_.setCompleteHandler(
         [this](const std::string& path) { events_.invokeScreenRecordingComplete(path); });
-    recorder_.setFailedHandler(
-        [this](const std::string& message) { events_.invokeRecordingFailed(message); });
+    recorder_.setFailedHandler([this](const std::string& message) {
+        events_.invokeRecordingFailed(message);
+        pointer_.endClicks();
+    });
     recorder_.setStartedHandler(
         [this](int64_t timestampMs) { events_.invokeScreenRecordingStarted(timestampMs); });
 }
@@ -84,15 +72,15 @@ void WaylandPortalBackend::stopRecording() {
     if (camera_.isRecording()) {
         camera_.stop();
     }
-    // Also after a recording that failed by itself, which the recorder refuses to stop: its cursor
-    // thread is joined and its session given back before the refusal is passed on.
+    // Also after a recording that failed by itself, which the recorder refuses to stop: its clicks
+    // are in the list and its session given back before the refusal is passed on.
     const auto finish = [this] {
         if (!std::exchange(recordingStarted_, false)) {
             return;
         }
-        joinCursorThread();
-        cursorTracking_ = false;
         recorder_.joinFinishedThread();
+        pointer_.endClicks();
+        cursorTracking_ = false;
         session_->release();
     };
     try {
@@ -113,23 +101,18 @@ void WaylandPortalBackend::resumeRecording() {
 }
 
 void WaylandPortalBackend::startCursorTracking() {
-    if (cursorTracking_) {
-        return;
+    if (!std::exchange(cursorTracking_, true)) {
+        pointer_.restart();
     }
-    const MutexLock lock(cursorMutex_);
-    cursorData_.movement.clear();
-    cursorData_.clicks.clear();
-    cursorTracking_ = true;
 }
 
 CursorDataRecord WaylandPortalBackend::stopCursorTracking() {
     cursorTracking_ = false;
-    // After a recording that failed by itself its clicks are still on their way into the lists.
+    // After a recording that failed by itself its clicks may still be on their way into the list.
     if (!recorder_.isRecording()) {
-        joinCursorThread();
+        pointer_.endClicks();
     }
-    const MutexLock lock(cursorMutex_);
-    return cursorData_;
+    return pointer_.lists();
 }
 
 void WaylandPortalBackend::startKeyboardTracking() {
@@ -145,59 +128,6 @@ std::vector<KeyboardEntryRecord> WaylandPortalBackend::stopKeyboardTracking() {
     }
     keyboardTracking_ = false;
     return keyboard_.stop();
-}
-
-void WaylandPortalBackend::joinCursorThread() {
-    if (cursorThread_.joinable()) {
-        cursorThread_.join();
-    }
-}
-
-void WaylandPortalBackend::cursorTrackingLoop() noexcept {
-    lowerCurrentThreadPriority();
-    LinuxEvdevClickTracker clicks;
-    bool trackingClicks = false;
-    try {
-        clicks.start();
-        trackingClicks = true;
-    } catch (const std::exception& failure) {
-        linuxDebugLog(std::string("evdev click tracker did not start: ") + failure.what());
-    }
-    try {
-        while (recorder_.isRecording()) {
-            const CursorPositionSample sample = recorder_.pollCursorPosition();
-            if (sample.valid) {
-                if (trackingClicks) {
-                    clicks.setPosition(sample.x, sample.y);
-                }
-                appendMovement({sample.x, sample.y, 0, static_cast<double>(wallClockNowMs())});
-            }
-            sched_yield();
-        }
-        if (trackingClicks) {
-            const std::vector<CursorClickSample> made = clicks.stop();
-            const MutexLock lock(cursorMutex_);
-            cursorData_.clicks.insert(cursorData_.clicks.end(), made.begin(), made.end());
-        }
-    } catch (const std::exception& failure) {
-        // A thread that lets an exception out ends the process.
-        linuxDebugLog(std::string("cursor tracking ended early: ") + failure.what());
-    }
-}
-
-// The loop polls as fast as it gets the processor; entries that say the same would fill gigabytes
-// in minutes.
-void WaylandPortalBackend::appendMovement(const CursorMovementSample& sample) {
-    const MutexLock lock(cursorMutex_);
-    std::vector<CursorMovementSample>& movement = cursorData_.movement;
-    if (!movement.empty()) {
-        const CursorMovementSample& last = movement.back();
-        if (last.x == sample.x && last.y == sample.y && last.state == sample.state &&
-            last.timestamp == sample.timestamp) {
-            return;
-        }
-    }
-    movement.push_back(sample);
 }
 
 }  // namespace pelora

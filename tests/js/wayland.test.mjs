@@ -154,18 +154,39 @@ describe('a Wayland desktop with a portal', { skip, timeout: 120000 }, () => {
     assert.equal(Number(await desktop.tell('dialogs')), before + 1);
   });
 
-  test('goes on when the user stops sharing', async (context) => {
+  // Starts a recording, lets `end` end the sharing, and expects that it is told and the file plays.
+  async function expectTheEndOfSharing(file, end) {
+    for (const list of Object.values(events)) {
+      list.length = 0;
+    }
     await desktop.tell('monitor');
     await recorder.reselectCaptureSource('monitor');
-    const file = path.join(temporaryFolder(context), 'unshared.mp4');
-    await record(file, async () => {
-      await desktop.tell(`solid ${red.join(' ')} 1 1`);
-      await sleep(300);
-      await desktop.tell('unshare');
-      await sleep(700);
+    recorder.startRecording(file, 30, 4000);
+    await waitUntil(() => events.started.length > 0, 'the start');
+    await desktop.tell(`solid ${red.join(' ')} 1 1`);
+    await sleep(500);
+    const before = Date.now();
+    await end();
+    await waitUntil(() => events.failed.length > 0, 'the failure');
+    assert.ok(Date.now() - before < 1000, `${Date.now() - before} ms`);
+    assert.deepEqual(events.failed, ['PipeWireFrameSource lost its portal stream: sharing ended']);
+    assert.deepEqual(events.complete, []);
+    assert.deepEqual(recorder.getMonitorDevices(), []);
+    assert.throws(() => recorder.stopRecording(), {
+      message: 'ScreenRecorder.stop called while not recording',
     });
     const { frames } = probeVideo(file);
-    assert.ok(frames >= 20, `${frames} frames`);
+    assert.ok(frames >= 10, `${frames} frames`);
     assertNear(colourAt(file, { x: 10, y: 10, frame: frames - 1 }), red);
+  }
+
+  test('says so when the desktop closes the session', async (context) => {
+    const file = path.join(temporaryFolder(context), 'closed.mp4');
+    await expectTheEndOfSharing(file, () => desktop.tell('close'));
+  });
+
+  test('says so when the stream goes', async (context) => {
+    const file = path.join(temporaryFolder(context), 'unshared.mp4');
+    await expectTheEndOfSharing(file, () => desktop.tell('unshare'));
   });
 });

@@ -319,6 +319,20 @@ void PortalBackend::answerHeldDialogs() {
         state_.get());
 }
 
+void PortalBackend::closeSessions() {
+    std::map<std::string, guint> closing;
+    {
+        const std::lock_guard lock(state_->mutex);
+        closing.swap(state_->sessions);
+    }
+    for (const auto& [path, registration] : closing) {
+        g_dbus_connection_emit_signal(state_->connection, nullptr, path.c_str(),
+                                      "org.freedesktop.impl.portal.Session", "Closed", nullptr,
+                                      nullptr);
+        g_dbus_connection_unregister_object(state_->connection, registration);
+    }
+}
+
 int PortalBackend::dialogCount() const {
     const std::lock_guard lock(state_->mutex);
     return state_->dialogs;

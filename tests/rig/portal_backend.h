@@ -38,6 +38,9 @@ class PortalBackend {
     // Answers what is open and goes on answering at once.
     void answerHeldDialogs();
 
+    // Ends all sessions as a desktop does when the user stops sharing.
+    void closeSessions();
+
     // How many dialogs were opened so far, and how many the application closed itself.
     int dialogCount() const;
     int closedDialogCount() const;

@@ -8,6 +8,7 @@
 //   solid R G B X Y                                   a picture, with the pointer
 //   cursor X Y                                        the pointer alone
 //   unshare                                           the screen's stream ends
+//   close                                             the desktop closes its sessions
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -73,6 +74,8 @@ class Desktop {
             return "ok " + std::to_string(backend.dialogCount());
         } else if (command == "solid" || command == "cursor") {
             return send(command == "solid", words);
+        } else if (command == "close") {
+            backend.closeSessions();
         } else if (command == "unshare") {
             producer_.reset();
         } else {

@@ -4,9 +4,12 @@
 #include <spa/buffer/meta.h>
 #include <spa/param/buffers.h>
 #include <spa/param/video/format-utils.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 
 #include "rig/child_process.h"
@@ -61,6 +64,10 @@ struct VideoProducer::State {
     std::atomic<int> cyclesDone{0};
     std::atomic<int> agreedWidth{0};
     std::atomic<int> agreedHeight{0};
+    std::set<int> memories;  // the descriptors of the buffers that are made here
+
+    void makeMemory(spa_data& data);
+    void freeMemory(spa_data& data);
 
     int pixelBytes() const { return threeBytes(options.format) ? 3 : 4; }
     int stride() const { return options.width * pixelBytes() + options.stridePaddingBytes; }
@@ -75,6 +82,12 @@ struct VideoProducer::State {
     }
     static void onState(void* data, pw_stream_state, pw_stream_state now, const char*) {
         static_cast<State*>(data)->state = now;
+    }
+    static void onAddBuffer(void* data, pw_buffer* buffer) {
+        static_cast<State*>(data)->makeMemory(buffer->buffer->datas[0]);
+    }
+    static void onRemoveBuffer(void* data, pw_buffer* buffer) {
+        static_cast<State*>(data)->freeMemory(buffer->buffer->datas[0]);
     }
     static void onCycleDone(void* data) { ++static_cast<State*>(data)->cyclesDone; }
     static void onParam(void* data, uint32_t id, const spa_pod* param) {
@@ -93,12 +106,41 @@ const spa_pod* VideoProducer::State::enumFormat(spa_pod_builder* builder) const 
     const spa_rectangle size{static_cast<uint32_t>(options.width),
                              static_cast<uint32_t>(options.height)};
     const spa_fraction variable{0, 1};
-    return static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
-        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(options.format),
-        SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
-        SPA_POD_Fraction(&variable)));
+    spa_pod_frame frame{};
+    spa_pod_builder_push_object(builder, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+    spa_pod_builder_add(builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+                        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+                        SPA_FORMAT_VIDEO_format, SPA_POD_Id(options.format), SPA_FORMAT_VIDEO_size,
+                        SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
+                        SPA_POD_Fraction(&variable), 0);
+    if (options.dmaBufOnly) {
+        constexpr int64_t kLinearModifier = 0;
+        spa_pod_builder_prop(builder, SPA_FORMAT_VIDEO_modifier, SPA_POD_PROP_FLAG_MANDATORY);
+        spa_pod_builder_long(builder, kLinearModifier);
+    }
+    return static_cast<const spa_pod*>(spa_pod_builder_pop(builder, &frame));
+}
+
+void VideoProducer::State::makeMemory(spa_data& data) {
+    const auto bytes = static_cast<uint32_t>(bufferBytes());
+    const int fd = memfd_create("video-producer", MFD_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes * *options.memoryShare)) != 0) {
+        throw std::runtime_error("video producer: no memory");
+    }
+    memories.insert(fd);
+    data.type = SPA_DATA_MemFd;
+    data.flags = SPA_DATA_FLAG_READWRITE;
+    data.fd = fd;
+    data.mapoffset = 0;
+    data.maxsize = bytes;
+    data.data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+}
+
+void VideoProducer::State::freeMemory(spa_data& data) {
+    munmap(data.data, data.maxsize);
+    close(static_cast<int>(data.fd));
+    memories.erase(static_cast<int>(data.fd));
+    data.data = nullptr;
 }
 
 void VideoProducer::State::agreeOnBuffers() {
@@ -170,14 +212,20 @@ VideoProducer::VideoProducer(const VideoProducerOptions& options)
         events.done = State::onDone;
         return events;
     }();
-    static const pw_stream_events kEvents = [] {
+    static const auto makeEvents = [](bool ownMemory) {
         pw_stream_events events{};
         events.version = PW_VERSION_STREAM_EVENTS;
         events.state_changed = State::onState;
         events.param_changed = State::onParam;
         events.trigger_done = State::onCycleDone;
+        if (ownMemory) {
+            events.add_buffer = State::onAddBuffer;
+            events.remove_buffer = State::onRemoveBuffer;
+        }
         return events;
-    }();
+    };
+    static const pw_stream_events kEvents = makeEvents(false);
+    static const pw_stream_events kEventsWithMemory = makeEvents(true);
     pw_init(nullptr, nullptr);
     State& state = *state_;
     state.options = options;
@@ -198,14 +246,17 @@ VideoProducer::VideoProducer(const VideoProducerOptions& options)
                           pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_NODE_NAME,
                                             options.name.c_str(), nullptr));
         pw_core_add_listener(state.core, &state.coreListener, &kCoreEvents, &state);
-        pw_stream_add_listener(state.stream, &state.listener, &kEvents, &state);
+        pw_stream_add_listener(state.stream, &state.listener,
+                               options.memoryShare ? &kEventsWithMemory : &kEvents, &state);
         uint8_t memory[1024];
         spa_pod_builder builder{};
         spa_pod_builder_init(&builder, memory, sizeof memory);
         const spa_pod* params[] = {state.enumFormat(&builder)};
         pw_stream_connect(
             state.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-            static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS),
+            static_cast<pw_stream_flags>(
+                PW_STREAM_FLAG_DRIVER |
+                (options.memoryShare ? PW_STREAM_FLAG_ALLOC_BUFFERS : PW_STREAM_FLAG_MAP_BUFFERS)),
             params, 1);
     }
     if (!waitUntil([&] { return nodeId() != SPA_ID_INVALID; })) {
@@ -306,6 +357,33 @@ bool VideoProducer::send(const VideoBuffer& buffer) {
         sent = runCycle();
     }
     return sent && queuedBuffers() == 0;
+}
+
+void VideoProducer::pause() {
+    {
+        const LoopLock lock(state_->loop);
+        pw_stream_set_active(state_->stream, false);
+    }
+    if (!waitUntil([&] { return !streaming(); })) {
+        throw std::runtime_error("video producer: it doesn't pause");
+    }
+}
+
+void VideoProducer::resume() {
+    {
+        const LoopLock lock(state_->loop);
+        pw_stream_set_active(state_->stream, true);
+    }
+    waitUntilStreaming();
+}
+
+void VideoProducer::cutMemory(double share) {
+    const LoopLock lock(state_->loop);
+    for (const int fd : state_->memories) {
+        if (ftruncate(fd, static_cast<off_t>(state_->bufferBytes() * share)) != 0) {
+            throw std::runtime_error("video producer: the memory can't be cut");
+        }
+    }
 }
 
 void VideoProducer::resize(int width, int height) {

@@ -24,6 +24,9 @@ struct VideoProducerOptions {
     int offsetBytes = 0;         // of the first row in the buffer
     int bufferCount = 8;         // exactly, from 2 to 16
     bool cursorMeta = true;
+    bool dmaBufOnly = false;  // says so; there is no such memory
+    // Makes the buffers' memory itself, as a memfd that holds only this share of what it announces.
+    std::optional<double> memoryShare;
 };
 
 // One buffer to send.
@@ -78,6 +81,11 @@ class VideoProducer {
     // Waits for a free buffer, sends it and waits until the listener has it queued. False when none
     // came free, or it wasn't taken, in two seconds.
     bool send(const VideoBuffer& buffer);
+    // Stops the stream's clock, and starts it again; the node stays. Throws after ten seconds.
+    void pause();
+    void resume();
+    // With memoryShare: what the memfds hold from now on.
+    void cutMemory(double share);
     // A new size (and layout) in mid-stream; waits until it is agreed on. Throws after ten seconds.
     void resize(int width, int height);
 

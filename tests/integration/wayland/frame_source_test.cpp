@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+#include <poll.h>
 #include <spa/buffer/buffer.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/raw.h>
@@ -19,6 +20,7 @@ using rig::VideoBuffer;
 using testing::StartsWith;
 using testing::ThrowsMessage;
 
+constexpr char kSharingEnded[] = "PipeWireFrameSource lost its portal stream: sharing ended";
 constexpr Color kRed{200, 30, 40};
 constexpr Color kGreen{10, 220, 50};
 constexpr Color kBlue{20, 60, 240};
@@ -276,14 +278,18 @@ TEST_F(PipeWireFrameSourceOverPortal, ScalesToTheFirstSizeWhenTheStreamIsResized
     resizing.join();
     VideoBuffer buffer;
     buffer.paint = pattern;
-    std::atomic<bool> sent{false};
-    std::thread sending([&] { sent = producer_->send(buffer); });
+    // On a busy machine the graph loses pictures while its buffers are renewed.
+    std::atomic<bool> enough{false};
+    std::thread sending([&] {
+        while (!enough && producer_->send(buffer)) {
+        }
+    });
     const bool came = rig::waitUntil([&] {
         const Frame frame = grab(*source_);
         return frame.at(1, 1) == rgbOf(pattern(1, 1));
     });
+    enough = true;
     sending.join();
-    ASSERT_TRUE(sent);
     ASSERT_TRUE(came);
     const Frame frame = grab(*source_);
     ASSERT_EQ(frame.width, 64);
@@ -321,7 +327,18 @@ TEST_F(PipeWireFrameSourceOverPortal, SkipsPicturesThatLieOutsideTheirBuffers) {
     EXPECT_TRUE(grabUntil(*source_, 0, 0, kGreen));
 }
 
-TEST_F(PipeWireFrameSourceOverPortal, KeepsTheLastPictureWhenSharingEnds) {
+// What is left of a second after something happened.
+class Within {
+  public:
+    explicit Within(std::chrono::milliseconds limit)
+        : end_(std::chrono::steady_clock::now() + limit) {}
+    bool still() const { return std::chrono::steady_clock::now() < end_; }
+
+  private:
+    std::chrono::steady_clock::time_point end_;
+};
+
+TEST_F(PipeWireFrameSourceOverPortal, FailsWithinASecondWhenTheNodeGoes) {
     // Another source that a session manager could offer in its place.
     rig::VideoProducerOptions camera;
     camera.name = "test-camera";
@@ -331,13 +348,96 @@ TEST_F(PipeWireFrameSourceOverPortal, KeepsTheLastPictureWhenSharingEnds) {
     ASSERT_TRUE(producer_->send(VideoBuffer::solid(kRed)));
     ASSERT_TRUE(grabUntil(*source_, 0, 0, kRed));
     producer_.reset();
-    portal_->pipeWire().waitUntilGone("test-screen");
-    EXPECT_FALSE(rig::waitUntil(
+    const Within second(std::chrono::seconds(1));
+    EXPECT_THAT(
         [&] {
-            EXPECT_EQ(grab(*source_).at(0, 0), rgbOf(kRed));
-            return other.streaming();
+            while (second.still()) {
+                EXPECT_EQ(grab(*source_).at(0, 0), rgbOf(kRed));
+                EXPECT_FALSE(other.streaming());
+            }
         },
-        std::chrono::seconds(1)));
+        ThrowsMessage<std::runtime_error>(kSharingEnded));
+    EXPECT_FALSE(other.streaming());
+}
+
+// As in a recording that is paused.
+TEST_F(PipeWireFrameSourceOverPortal, FailsInAPumpToo) {
+    share({});
+    source_->prepareCapture(4000);
+    ASSERT_TRUE(producer_->send(VideoBuffer::solid(kRed)));
+    ASSERT_TRUE(grabUntil(*source_, 0, 0, kRed));
+    producer_.reset();
+    const Within second(std::chrono::seconds(1));
+    EXPECT_THAT(
+        [&] {
+            while (second.still()) {
+                source_->pump();
+            }
+        },
+        ThrowsMessage<std::runtime_error>(kSharingEnded));
+}
+
+TEST_F(PipeWireFrameSourceOverPortal, FailsWhenItsSessionEndsThoughTheNodeStays) {
+    share({});
+    auto sharing = std::make_shared<SharingState>();
+    source_ = std::make_unique<PipeWireFrameSource>(acquired_->result().pipewireFd,
+                                                    producer_->nodeId(), sharing);
+    source_->prepareCapture(4000);
+    ASSERT_TRUE(producer_->send(VideoBuffer::solid(kRed)));
+    ASSERT_TRUE(grabUntil(*source_, 0, 0, kRed));
+    pollfd wait{source_->eventDescriptor(), POLLIN, 0};
+    std::thread elsewhere([&] { sharing->end(); });
+    // Whoever sleeps until something comes is woken.
+    ASSERT_TRUE(rig::waitUntil([&] {
+        wait.revents = 0;
+        if (poll(&wait, 1, 1000) < 1) {
+            return false;
+        }
+        try {
+            source_->pump();
+            return false;
+        } catch (const std::runtime_error& failure) {
+            EXPECT_STREQ(failure.what(), kSharingEnded);
+            return true;
+        }
+    }));
+    elsewhere.join();
+}
+
+TEST_F(PipeWireFrameSourceOverPortal, RepeatsThePictureOfAProducerThatPauses) {
+    share({});
+    source_->prepareCapture(4000);
+    ASSERT_TRUE(producer_->send(VideoBuffer::solid(kRed)));
+    ASSERT_TRUE(grabUntil(*source_, 0, 0, kRed));
+    producer_->pause();
+    const Within pause(std::chrono::milliseconds(1200));
+    while (pause.still()) {
+        ASSERT_EQ(grab(*source_).at(0, 0), rgbOf(kRed));
+        source_->pump();
+    }
+    std::thread resuming([&] { producer_->resume(); });
+    const bool resumed = rig::waitUntil([&] {
+        grab(*source_);
+        return producer_->streaming();
+    });
+    resuming.join();
+    ASSERT_TRUE(resumed);
+    std::atomic<bool> sent{false};
+    std::thread sending([&] { sent = producer_->send(VideoBuffer::solid(kGreen)); });
+    EXPECT_TRUE(grabUntil(*source_, 0, 0, kGreen));
+    sending.join();
+    EXPECT_TRUE(sent);
+}
+
+TEST_F(PipeWireFrameSourceOverPortal, RefusesANodeThatIsGoneAtOnce) {
+    share({});
+    producer_.reset();
+    portal_->pipeWire().waitUntilGone("test-screen");
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_THAT([&] { source_->prepareCapture(4000); },
+                ThrowsMessage<std::runtime_error>(
+                    "PipeWireFrameSource timed out waiting for portal stream"));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
 }
 
 // The compositor goes on as long as it has a buffer left that nobody reads. (Had it filled all of
@@ -421,14 +521,91 @@ TEST_F(PipeWireFrameSourceOverPortal, TimesOutWithoutASessionManager) {
                     "PipeWireFrameSource timed out waiting for portal stream"));
 }
 
-TEST_F(PipeWireFrameSourceOverPortal, TimesOutWithoutACommonFormat) {
+TEST_F(PipeWireFrameSourceOverPortal, SaysAtOnceThatNoFormatFits) {
+    for (const uint32_t format : {SPA_VIDEO_FORMAT_GRAY8, SPA_VIDEO_FORMAT_xRGB_210LE}) {
+        SCOPED_TRACE(format);
+        rig::VideoProducerOptions options;
+        options.format = format;
+        share(options);
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_THAT([&] { source_->prepareCapture(4000); },
+                    ThrowsMessage<std::runtime_error>(
+                        "PipeWireFrameSource portal stream offers no 8-bit RGB format"));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+        acquired_.reset();
+    }
+}
+
+TEST_F(PipeWireFrameSourceOverPortal, SaysAtOnceThatThereIsDmaBufOnly) {
     rig::VideoProducerOptions options;
-    options.format = SPA_VIDEO_FORMAT_GRAY8;
+    options.dmaBufOnly = true;
     share(options);
+    const auto before = std::chrono::steady_clock::now();
     EXPECT_THAT([&] { source_->prepareCapture(4000); },
                 ThrowsMessage<std::runtime_error>(
-                    testing::AnyOf("PipeWireFrameSource timed out waiting for portal stream",
-                                   StartsWith("PipeWire portal stream error: "))));
+                    "PipeWireFrameSource portal stream offers DMA-BUF pictures only"));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+}
+
+// A mapping that reaches beyond its file: to touch that is the process's end.
+TEST_F(PipeWireFrameSourceOverPortal, RefusesMemoryThatIsShorterThanItSays) {
+    rig::VideoProducerOptions options;
+    options.width = 640;
+    options.height = 480;
+    options.memoryShare = 0.5;
+    share(options);
+    source_->prepareCapture(4000);
+    VideoBuffer buffer;
+    buffer.draw = [](uint8_t*, int) {};
+    ASSERT_TRUE(producer_->send(buffer));
+    EXPECT_THAT([&] { grab(*source_); },
+                ThrowsMessage<std::runtime_error>(
+                    "PipeWireFrameSource.copyFrameBuffer requires mapped data"));
+}
+
+TEST_F(PipeWireFrameSourceOverPortal, RefusesMemoryThatIsCutLater) {
+    rig::VideoProducerOptions options;
+    options.width = 640;
+    options.height = 480;
+    options.memoryShare = 1;
+    share(options);
+    source_->prepareCapture(4000);
+    ASSERT_TRUE(producer_->send(VideoBuffer::solid(kRed)));
+    ASSERT_TRUE(grabUntil(*source_, 0, 0, kRed));
+    VideoBuffer buffer;
+    buffer.draw = [](uint8_t*, int) {};
+    producer_->cutMemory(0.5);
+    ASSERT_TRUE(producer_->send(buffer));
+    EXPECT_THAT(
+        [&] {
+            for (const Within second(std::chrono::seconds(1)); second.still();) {
+                grab(*source_);
+            }
+        },
+        ThrowsMessage<std::runtime_error>(
+            "PipeWireFrameSource.copyFrameBuffer requires mapped data"));
+}
+
+TEST_F(PipeWireFrameSourceOverPortal, GivesEachPositionOfWhatIsQueuedInItsOrder) {
+    constexpr int kPositions = 10;
+    rig::VideoProducerOptions options;
+    options.bufferCount = 16;
+    share(options);
+    std::vector<double> places;
+    source_ = std::make_unique<PipeWireFrameSource>(
+        acquired_->result().pipewireFd, producer_->nodeId(), nullptr,
+        [&](const CursorPositionSample& position) { places.push_back(position.x); });
+    source_->prepareCapture(4000);
+    std::vector<double> sent;
+    for (int i = 0; i < kPositions; ++i) {
+        ASSERT_TRUE(producer_->send(VideoBuffer::cursorOnly(i / 2, i)));
+        sent.push_back(i / 2);
+    }
+    ASSERT_TRUE(rig::waitUntil([&] {
+        source_->pump();
+        return places.size() >= kPositions;
+    }));
+    EXPECT_EQ(places, sent);
 }
 
 TEST_F(PipeWireFrameSourceOverPortal, CanBePreparedAgainAndAgainOverOneSocket) {

@@ -201,8 +201,8 @@ TEST_F(PortalAcquisition, OpensMoreRemotesOfOneSession) {
     const Acquired acquired(context);
     ASSERT_TRUE(acquired.wait());
     ASSERT_EQ(acquired.error(), "");
-    const UniqueFd second(portalScreencastOpenRemote(context, acquired.result().sessionObject));
-    const UniqueFd third(portalScreencastOpenRemote(context, acquired.result().sessionObject));
+    const UniqueFd second(portalScreencastOpenRemote(*acquired.result().sessionObject));
+    const UniqueFd third(portalScreencastOpenRemote(*acquired.result().sessionObject));
     EXPECT_GE(second.get(), 0);
     EXPECT_GE(third.get(), 0);
 }

@@ -5,12 +5,15 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
+#include "rig/bus_monitor.h"
 #include "rig/expect_message.h"
 #include "rig/log_file.h"
 #include "rig/media_file.h"
 #include "rig/open_descriptors.h"
+#include "rig/pipewire_registry.h"
 #include "rig/portal_session.h"
 #include "rig/recorded_events.h"
 #include "rig/video_producer.h"
@@ -36,6 +39,15 @@ SessionEnvironmentInfo portalEnvironment() {
     environment.portalAvailable = true;
     environment.portalVersion = 1;
     return environment;
+}
+
+size_t openSockets() {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code gone;
+        count += std::filesystem::read_symlink(entry, gone).string().rfind("socket:", 0) == 0;
+    }
+    return count;
 }
 
 // The answers of one or more completions, in the order of their calls.
@@ -331,53 +343,209 @@ TEST_F(WaylandPortalBackendOverPortal, GivesThePointerPositionsThatWereSent) {
     EXPECT_EQ(path, sent);
 }
 
-// The cursor thread polls as often as it gets the processor. What it keeps must grow with the time
-// and the pointer's moves alone: else a recording of ten minutes fills the memory.
-TEST_F(WaylandPortalBackendOverPortal, KeepsOneEntryForAPositionAndMillisecond) {
+// What is kept grows with the buffers that bring a position alone: while the pointer rests nothing
+// comes, and a recording of hours fills no memory.
+TEST_F(WaylandPortalBackendOverPortal, KeepsEachPositionThatTheStreamBrings) {
     reselectMonitor();
     startRecordingOf(kRed);
-    ASSERT_TRUE(rig::waitUntil([&] { return !backend_->stopCursorTracking().movement.empty(); }));
-    size_t positions = 1;
+    ASSERT_TRUE(waitForPicture());
+    std::vector<std::pair<double, double>> sent = {{5, 6}};
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
     while (std::chrono::steady_clock::now() < end) {
-        const int place = static_cast<int>(++positions);
+        // Each place twice in a row, more than a millisecond apart.
+        const int place = static_cast<int>(sent.size()) / 2;
+        sent.emplace_back(place % 300, place / 300);
         ASSERT_TRUE(producer_->send(VideoBuffer::cursorOnly(place % 300, place / 300)));
+        record(std::chrono::milliseconds(2));
     }
-    // The pointer rests.
-    record(std::chrono::milliseconds(1500));
+    record(std::chrono::milliseconds(300));
     backend_->stopRecording();
     const std::vector<CursorMovementSample> movement = backend_->stopCursorTracking().movement;
-    ASSERT_FALSE(movement.empty());
-    size_t milliseconds = 1;
-    for (size_t i = 1; i < movement.size(); ++i) {
-        const CursorMovementSample& entry = movement[i];
-        const CursorMovementSample& last = movement[i - 1];
-        ASSERT_GE(entry.timestamp, last.timestamp);
-        ASSERT_FALSE(entry.timestamp == last.timestamp && entry.x == last.x && entry.y == last.y)
-            << i;
-        milliseconds += entry.timestamp != last.timestamp ? 1 : 0;
+    std::vector<std::pair<double, double>> kept;
+    for (size_t i = 0; i < movement.size(); ++i) {
+        kept.emplace_back(movement[i].x, movement[i].y);
+        if (i > 0) {
+            ASSERT_GE(movement[i].timestamp, movement[i - 1].timestamp);
+            ASSERT_FALSE(movement[i].timestamp == movement[i - 1].timestamp &&
+                         kept[i] == kept[i - 1])
+                << i;
+        }
     }
-    const double spanMs = movement.back().timestamp - movement.front().timestamp;
-    EXPECT_LE(static_cast<double>(milliseconds), spanMs + 1);
-    // A move shares its millisecond with the position before.
-    EXPECT_LE(static_cast<double>(movement.size()), spanMs + static_cast<double>(positions));
-    RecordProperty("entries", static_cast<int>(movement.size()));
-    RecordProperty("positions", static_cast<int>(positions));
-    RecordProperty("spanMs", static_cast<int>(spanMs));
+    // A busy machine may take in two equal ones in one millisecond: that one is kept once.
+    auto next = kept.begin();
+    for (size_t i = 0; i < sent.size(); ++i) {
+        if (next != kept.end() && *next == sent[i]) {
+            ++next;
+        } else {
+            ASSERT_TRUE(i > 0 && sent[i] == sent[i - 1]) << i;
+        }
+    }
+    EXPECT_TRUE(next == kept.end());
+    EXPECT_GT(kept.size(), sent.size() * 3 / 4);
 }
 
-TEST_F(WaylandPortalBackendOverPortal, GoesOnWithTheLastPictureWhenSharingEnds) {
+TEST_F(WaylandPortalBackendOverPortal, BeginsAnewWithTheLastPositionInTheMiddleOfARecording) {
+    reselectMonitor();
+    startRecordingOf(kRed);
+    ASSERT_TRUE(waitForPicture());
+    backend_->startCursorTracking();
+    const auto movement = backend_->stopCursorTracking().movement;
+    ASSERT_EQ(movement.size(), 1u);
+    EXPECT_EQ(movement[0].x, 5);
+    backend_->stopRecording();
+    // A new recording knows nothing of the last one's pointer, and a refused one changes nothing.
+    EXPECT_THAT(messageOf([&] { backend_->startRecording("", 30, 4000); }), testing::Ne(""));
+    EXPECT_EQ(backend_->stopCursorTracking().movement.size(), 1u);
+}
+
+// In each way in which sharing ends, told within a second: the file plays up to there and nothing
+// is shared any more.
+class SharingThatEnds : public WaylandPortalBackendOverPortal,
+                        public testing::WithParamInterface<const char*> {
+  protected:
+    void endSharing() {
+        const std::string way = GetParam();
+        if (way == "NodeGoes") {
+            producer_.reset();
+        } else if (way == "NodeIsDestroyed") {
+            rig::destroyNode(producer_->nodeId());
+        } else {
+            portal_->backend().closeSessions();
+        }
+    }
+    void expectEnd() {
+        const auto before = std::chrono::steady_clock::now();
+        ASSERT_TRUE(rig::waitUntil([&] { return !events_.failed().empty(); }));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+        EXPECT_THAT(events_.failed(),
+                    ElementsAre("PipeWireFrameSource lost its portal stream: sharing ended"));
+        EXPECT_THAT(events_.completed(), IsEmpty());
+        EXPECT_TRUE(backend_->getMonitorDevices().empty());
+        EXPECT_EQ(messageOf([&] { backend_->startRecording(path_, 30, 4000); }),
+                  "startRecording requires portal session; call setMonitorSource first");
+        expectSolid(path_, kGreen);
+        EXPECT_TRUE(rig::waitUntil([&] { return portal_->backend().sessionCount() == 0; }));
+        EXPECT_EQ(messageOf([&] { backend_->stopRecording(); }),
+                  "ScreenRecorder.stop called while not recording");
+    }
+};
+
+TEST_P(SharingThatEnds, FailsTheRecording) {
     reselectMonitor();
     startRecordingOf(kGreen);
+    ASSERT_TRUE(waitForPicture());
     record(std::chrono::milliseconds(300));
-    producer_.reset();
-    portal_->pipeWire().waitUntilGone("test-screen");
-    record(std::chrono::milliseconds(500));
-    EXPECT_THAT(events_.failed(), IsEmpty());
+    endSharing();
+    expectEnd();
+    if (HasFatalFailure() || producer_ == nullptr || std::string(GetParam()) != "SessionCloses") {
+        return;
+    }
+    // And the next one is as good as ever.
+    path_ = folder_.file("again.mp4");
+    reselectMonitor();
+    startRecordingOf(kRed);
+    ASSERT_TRUE(rig::waitUntil([&] { return backend_->stopCursorTracking().movement.size() > 0; }));
     backend_->stopRecording();
     EXPECT_THAT(events_.completed(), ElementsAre(path_));
-    expectSolid(path_, kGreen);
-    EXPECT_GE(rig::decodeRgb24(path_).size(), size_t{20} * kWidth * kHeight * 3);
+    expectSolid(path_, kRed);
+}
+
+TEST_P(SharingThatEnds, FailsAPausedRecording) {
+    reselectMonitor();
+    startRecordingOf(kGreen);
+    ASSERT_TRUE(waitForPicture());
+    record(std::chrono::milliseconds(200));
+    backend_->pauseRecording();
+    endSharing();
+    expectEnd();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways,
+                         SharingThatEnds,
+                         testing::Values("NodeGoes", "NodeIsDestroyed", "SessionCloses"),
+                         [](const auto& test) { return std::string(test.param); });
+
+TEST_F(WaylandPortalBackendOverPortal, ForgetsASessionThatThePortalCloses) {
+    reselectMonitor();
+    ASSERT_EQ(backend_->getMonitorDevices().size(), 1u);
+    portal_->backend().closeSessions();
+    EXPECT_TRUE(rig::waitUntil([&] { return backend_->getMonitorDevices().empty(); }));
+    EXPECT_EQ(messageOf([&] { backend_->getScreenSource(); }),
+              "getScreenSource requires a portal stream via setMonitorSource or setWindowSource");
+    reselectMonitor();
+    EXPECT_EQ(backend_->getMonitorDevices().size(), 1u);
+}
+
+TEST_F(WaylandPortalBackendOverPortal, RefusesAStreamThatIsGoneAtOnce) {
+    reselectMonitor();
+    producer_.reset();
+    portal_->pipeWire().waitUntilGone("test-screen");
+    const auto inTime = [](const std::function<void()>& refused) {
+        const auto before = std::chrono::steady_clock::now();
+        refused();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
+    };
+    constexpr char kRefusal[] = "PipeWireFrameSource timed out waiting for portal stream";
+    inTime([&] { EXPECT_EQ(messageOf([&] { backend_->getScreenSource(); }), kRefusal); });
+    inTime([&] { EXPECT_EQ(messageOf([&] { backend_->getMonitorMaxResolution(); }), kRefusal); });
+    inTime([&] {
+        backend_->startRecording(path_, 30, 4000);
+        EXPECT_TRUE(rig::waitUntil([&] { return !events_.failed().empty(); }));
+    });
+    EXPECT_THAT(events_.failed(), ElementsAre(kRefusal));
+    EXPECT_THAT(events_.started(), IsEmpty());
+}
+
+TEST_F(WaylandPortalBackendOverPortal, StopsTheCaptureOfARecordingThatFailed) {
+    reselectMonitor();
+    // The producer, in this process, has its buffers from its first listener on.
+    EXPECT_EQ(backend_->getMonitorMaxResolution().width, kWidth);
+    const size_t sockets = openSockets();
+    backend_->startRecording("/nonexistent/recording.mp4", 30, 4000);
+    ASSERT_TRUE(rig::waitUntil([&] { return !events_.failed().empty(); }));
+    // Nobody calls stopRecording().
+    EXPECT_TRUE(rig::waitUntil([&] {
+        const rig::PipeWireRegistry graph;
+        return !graph.hasLinkFrom(producer_->nodeId()) &&
+               std::none_of(graph.nodes().begin(), graph.nodes().end(), [](const auto& node) {
+                   return node.name == "pelora-portal-screencast";
+               });
+    }));
+    EXPECT_TRUE(rig::waitUntil([&] { return !producer_->streaming(); }));
+    // That of the remote is closed.
+    EXPECT_TRUE(rig::waitUntil([&] { return openSockets() == sockets - 1; }))
+        << sockets << " before, " << openSockets() << " now";
+    // The session is still there for another try.
+    startRecordingOf(kRed);
+    ASSERT_TRUE(waitForPicture());
+    backend_->stopRecording();
+    expectSolid(path_, kRed);
+}
+
+TEST_F(WaylandPortalBackendOverPortal, ForgetsTheSizeOfTheLastSelection) {
+    rig::VideoProducerOptions small;
+    small.name = "test-window";
+    small.width = 160;
+    small.height = 120;
+    const rig::VideoProducer window(small);
+    grant({{producer_->nodeId(), "{'source_type': <uint32 1>}"},
+           {window.nodeId(), "{'source_type': <uint32 2>}"}});
+    ASSERT_EQ(reselect("monitor"), "");
+    EXPECT_EQ(backend_->getScreenSource().width, kWidth);
+    backend_->setWindowSource(static_cast<int>(window.nodeId()));
+    EXPECT_EQ(backend_->getScreenSource().width, 160);
+    EXPECT_EQ(backend_->getMonitorMaxResolution().height, 120);
+}
+
+TEST_F(WaylandPortalBackendOverPortal, ClosesEachOfItsSessionsByACall) {
+    const rig::BusMonitor closing("unix:path=" + portal_->pipeWire().file("bus"),
+                                  "org.freedesktop.portal.Session", "Close");
+    for (int i = 1; i <= 4; ++i) {
+        reselectMonitor();
+        startRecordingOf(kRed);
+        backend_->stopRecording();
+        EXPECT_TRUE(rig::waitUntil([&] { return closing.calls() == i; })) << closing.calls();
+    }
 }
 
 TEST_F(WaylandPortalBackendOverPortal, ReportsADaemonThatDiesAndClosesTheFile) {

@@ -80,8 +80,9 @@ TEST(PipeWireFrameSource, GivesUpWaitingWhenItIsInterrupted) {
 
 TEST(PipeWireFrameSource, TimesOutOnARemoteThatNeverAnswers) {
     const SilentRemote remote;
+    const auto sharing = std::make_shared<SharingState>();
     const int before = lowestFreeFd();
-    PipeWireFrameSource source(remote.near.get(), 5);
+    PipeWireFrameSource source(remote.near.get(), 5, sharing);
     EXPECT_THAT([&] { source.prepareCapture(640); },
                 ThrowsMessage<std::runtime_error>(
                     "PipeWireFrameSource timed out waiting for portal stream"));
