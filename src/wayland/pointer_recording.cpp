@@ -26,9 +26,7 @@ void PointerRecording::restart() {
 void PointerRecording::add(const CursorPositionSample& position) {
     const MutexLock lock(mutex_);
     last_ = position;
-    if (clicks_ != nullptr) {
-        clicks_->setPosition(position.x, position.y);
-    }
+    clicks_.setPosition(position.x, position.y);
     append(position);
 }
 
@@ -46,13 +44,12 @@ void PointerRecording::append(const CursorPositionSample& position) {
 
 void PointerRecording::beginClicks() noexcept {
     try {
-        auto clicks = std::make_unique<LinuxEvdevClickTracker>();
-        clicks->start();
         const MutexLock lock(mutex_);
-        if (last_) {
-            clicks->setPosition(last_->x, last_->y);
-        }
-        clicks_ = std::move(clicks);
+        // Not where an earlier recording's pointer was.
+        const CursorPositionSample position = last_.value_or(CursorPositionSample());
+        clicks_.setPosition(position.x, position.y);
+        clicks_.start();
+        clicking_ = true;
     } catch (const std::exception& failure) {
         linuxDebugLog(std::string("evdev click tracker did not start: ") + failure.what());
     }
@@ -62,8 +59,8 @@ void PointerRecording::endClicks() noexcept {
     try {
         // Under the lock, so that who reads the lists meanwhile doesn't miss the clicks.
         const MutexLock lock(mutex_);
-        if (const auto ended = std::exchange(clicks_, nullptr)) {
-            const std::vector<CursorClickSample> made = ended->stop();
+        if (std::exchange(clicking_, false)) {
+            const std::vector<CursorClickSample> made = clicks_.stop();
             lists_.clicks.insert(lists_.clicks.end(), made.begin(), made.end());
         }
     } catch (const std::exception& failure) {

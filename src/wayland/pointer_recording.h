@@ -1,7 +1,6 @@
 // What a Wayland recording gathers of the pointer: its positions and the clicks.
 #pragma once
 
-#include <memory>
 #include <optional>
 
 #include "base/mutex.h"
@@ -29,7 +28,7 @@ class PointerRecording {
 
     // Without readable devices there are none, which is only logged.
     void beginClicks() noexcept;
-    // Once for each beginClicks(); more often does nothing. Waits for the tracker's threads.
+    // Once for each beginClicks(); more often does nothing. Waits for what was clicked until now.
     void endClicks() noexcept;
 
     CursorDataRecord lists() const;
@@ -40,8 +39,8 @@ class PointerRecording {
     mutable Mutex mutex_;
     CursorDataRecord lists_ GUARDED_BY(mutex_);
     std::optional<CursorPositionSample> last_ GUARDED_BY(mutex_);
-    // New for each recording: it remembers the last position.
-    std::unique_ptr<LinuxEvdevClickTracker> clicks_ GUARDED_BY(mutex_);
+    bool clicking_ GUARDED_BY(mutex_) = false;
+    LinuxEvdevClickTracker clicks_ GUARDED_BY(mutex_);
 };
 
 }  // namespace pelora
