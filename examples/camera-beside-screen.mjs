@@ -12,7 +12,9 @@ if (camera === undefined) {
 recorder.registerScreenRecordingCompleteCallback((path) => console.log(`recorded ${path}`));
 recorder.registerRecordingFailedCallback((message) => console.error(`failed: ${message}`));
 await recorder.reselectCaptureSource('monitor');
-recorder.setMonitorSource(recorder.getMonitorDevices()[0]?.path ?? '');
+const [monitor] = recorder.getMonitorDevices();
+// None: a portal may call a monitor's stream a window. What was granted is chosen already.
+if (monitor !== undefined) recorder.setMonitorSource(monitor.path);
 recorder.setCameraSource(camera.path, cameraFile, '', '');
 recorder.startRecording(screenFile, 30, 1920);
 await sleep(Number(seconds) * 1000);

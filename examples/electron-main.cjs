@@ -41,10 +41,10 @@ app.whenReady().then(() => {
   ipcMain.handle('recorder:start', async (/** @type {unknown} */ _event, /** @type {string} */ file) => {
     await recorder.reselectCaptureSource('monitor');
     const [monitor] = recorder.getMonitorDevices();
-    if (monitor === undefined) {
-      throw new Error('there is no monitor');
+    // Without one, a portal that calls a monitor's stream a window granted it: it is chosen already.
+    if (monitor !== undefined) {
+      recorder.setMonitorSource(monitor.path);
     }
-    recorder.setMonitorSource(monitor.path);
     recorder.startRecording(file, 30, 1920);
   });
   // What a handler throws, such as "... called while not recording", rejects the renderer's call.

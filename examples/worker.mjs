@@ -28,7 +28,9 @@ async function recordInWorker() {
   recorder.registerScreenRecordingCompleteCallback((path) => report({ path }));
   parentPort?.once('message', () => recorder.stopRecording());
   await recorder.reselectCaptureSource('monitor');
-  recorder.setMonitorSource(recorder.getMonitorDevices()[0]?.path ?? '');
+  const [monitor] = recorder.getMonitorDevices();
+  // None: a portal may call a monitor's stream a window. What was granted is chosen already.
+  if (monitor !== undefined) recorder.setMonitorSource(monitor.path);
   recorder.startRecording(workerData, 30, 1920);
 }
 
