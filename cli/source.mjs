@@ -75,11 +75,20 @@ async function selectMonitor(recorder, number) {
   return { kind: 'monitor', title: monitor.title, ...recorder.getScreenSource(), place: await monitorPlace(monitor.path) };
 }
 
+// Without a window manager nobody lists windows; one that exists can be named by its id all the same.
+async function withUnlisted(recorder, windows, wanted) {
+  const windowId = Number(wanted);
+  if (!(windowId > 0 && windowId <= 0x7fffffff) || windows.some((window) => window.windowId === windowId)) return windows;
+  if (recorder.getWindowRect(windowId) === null) return windows;
+  const [look] = await lookAtWindows([windowId]) ?? [{}];
+  return [...windows, { windowId, title: look.title ?? `Window ${wanted}`, minimised: look.viewable === false }];
+}
+
 async function selectWindow(recorder, wanted) {
   if (wanted === true) {
     throw usageError('--window needs an id, a part of the title or "active" here', seeList);
   }
-  const found = await findWindow(await listWindows(recorder), wanted);
+  const found = await findWindow(await withUnlisted(recorder, await listWindows(recorder), wanted), wanted);
   if (found.minimised) {
     throw new CommandError(`the window ${printable(found.title)} is minimised or on another workspace: it can't be recorded`,
       { hint: 'show it, then run this again' });

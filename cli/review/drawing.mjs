@@ -21,6 +21,16 @@ export function lastAt(list, seconds, timeOf) {
 // These lie on any picture, so each line gets a dark and a light edge.
 const buttonColours = { left: '#ff7a1a', right: '#22b8ff', middle: '#c77dff', wheel: '#34d96f' };
 
+// The pointer at a moment, between two samples: { x, y, index }.
+export function pointerAt(path, seconds) {
+  const index = lastAt(path, seconds, (point) => point[0]);
+  if (index < 0) return undefined;
+  const [from, to] = [path[index], path[index + 1]];
+  if (!to || to[0] - from[0] > 0.1) return { x: from[1], y: from[2], index };
+  const part = (seconds - from[0]) / (to[0] - from[0]);
+  return { x: from[1] + (to[1] - from[1]) * part, y: from[2] + (to[2] - from[2]) * part, index };
+}
+
 // draw(context, seconds, { scale, unit, shown }): `scale` pixels of the canvas for one of the video,
 // `unit` for one of a sign's.
 export function createDrawing(data) {
@@ -30,16 +40,6 @@ export function createDrawing(data) {
 
   // A length of a sign, in pixels of the video: signs stay readable at any size.
   const onScreen = (pixels) => (pixels * unit) / scale;
-
-  // The pointer between two samples.
-  function pointerAt(seconds) {
-    const index = lastAt(data.path, seconds, (point) => point[0]);
-    if (index < 0) return undefined;
-    const [from, to] = [data.path[index], data.path[index + 1]];
-    if (!to || to[0] - from[0] > 0.1) return { x: from[1], y: from[2], index };
-    const part = (seconds - from[0]) / (to[0] - from[0]);
-    return { x: from[1] + (to[1] - from[1]) * part, y: from[2] + (to[2] - from[2]) * part, index };
-  }
 
   function stroke(colour, width, alpha = 1) {
     for (const [style, extra] of [['rgb(8 10 16 / .55)', 3], [colour, 0]]) {
@@ -52,7 +52,7 @@ export function createDrawing(data) {
   }
 
   function drawTrail(seconds) {
-    const pointer = pointerAt(seconds);
+    const pointer = pointerAt(data.path, seconds);
     if (!pointer) return;
     // Round ends would overlap, and show as dots.
     context.lineCap = 'butt';

@@ -76,6 +76,8 @@ export class XConnection {
   #onSetup;
   onEvent = () => {};
   root = 0;
+  // Resources of this connection are numbered from here.
+  firstId = 0;
 
   // Rejects where there is no server, or it doesn't let this user in.
   static async open(name = process.env.DISPLAY) {
@@ -104,6 +106,7 @@ export class XConnection {
           return;
         }
         this.root = rootOf(setup, display.screen);
+        this.firstId = setup.readUInt32LE(12);
         // An answer that is awaited holds the process; listening to events doesn't.
         this.#socket.unref();
         resolve();
@@ -151,6 +154,13 @@ export class XConnection {
       else reject(new Error(`X error ${packet[1]}`));
     }
     // Else an error of a request that has no reply: its window has gone.
+  }
+
+  // What `make` requests reaches the server at once.
+  batch(make) {
+    this.#socket.cork();
+    make();
+    this.#socket.uncork();
   }
 
   // `body` is what follows the request's four bytes. With `replies` the answer is awaited.
