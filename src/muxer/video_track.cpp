@@ -1,6 +1,8 @@
 #include "muxer/video_track.h"
 
+#include <algorithm>
 #include <string>
+#include <thread>
 
 #include "base/contract_error.h"
 #include "base/debug_log.h"
@@ -12,6 +14,33 @@ namespace pelora {
 namespace {
 
 constexpr int kFrameAlignmentBytes = 32;
+
+// How many pictures the encoder may hold back: they are lost with the process, and finishing the
+// file waits for them. Left to itself libx264 holds a second of them and one for each thread, which
+// is up to two seconds on large machines.
+int mostPicturesHeld(int fps) {
+    constexpr int64_t kMostHeldMs = 700;
+    constexpr int64_t kMost = 1000;  // more than any encoder holds
+    return static_cast<int>(std::min(fps * kMostHeldMs / 1000, kMost));
+}
+
+struct EncoderPace {
+    int threads;    // each holds a picture, but for one
+    int lookahead;  // in pictures
+};
+
+// Half of what may be held goes to threads at the most: libx264 takes three for every two
+// processors, and those of large machines suffice for more than life's pace by far.
+EncoderPace paceFor(int fps) {
+    constexpr int kPresetLookahead = 40;
+    const int most = mostPicturesHeld(fps);
+    const auto processors = std::max(1U, std::thread::hardware_concurrency());
+    const int usual = static_cast<int>(std::min(processors * 3 / 2, 128U));
+    const int threads = std::clamp(usual, 1, most / 2 + 1);
+    // Beside both, libx264 holds two for its own order.
+    const int lookahead = std::clamp(most - threads - 1, 0, kPresetLookahead);
+    return {threads, lookahead};
+}
 
 const AVCodec& findEncoder() {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
@@ -56,8 +85,8 @@ VideoTrack::VideoTrack(AVFormatContext& format, int width, int height, int fps) 
     encoder_->pix_fmt = AV_PIX_FMT_YUV420P;
     encoder_->gop_size = fps;
     encoder_->max_b_frames = 0;
-    // 0 leaves the number of threads to x264; libavcodec's own default is a single one.
-    encoder_->thread_count = 0;
+    const EncoderPace pace = paceFor(fps);
+    encoder_->thread_count = pace.threads;
     tagColours(*encoder_);
     quietenInformation(*encoder_);
     if ((format.oformat->flags & AVFMT_GLOBALHEADER) != 0) {
@@ -67,6 +96,10 @@ VideoTrack::VideoTrack(AVFormatContext& format, int width, int height, int fps) 
     AvDictionary options;
     options.set("preset", "medium");
     options.set("crf", "23");
+    options.set("rc-lookahead", std::to_string(pace.lookahead).c_str());
+    if (pace.lookahead == 0) {
+        options.set("mbtree", "0");  // can't be without, and would say so
+    }
     const int opened = avcodec_open2(encoder_.get(), &codec, options.address());
     if (opened < 0) {
         throwContractError("avcodec_open2 failed for video encoder " + std::string(codec.name) +
