@@ -19,9 +19,13 @@ struct AvFormatContextDeleter {
 };
 using AvFormatContextPtr = std::unique_ptr<AVFormatContext, AvFormatContextDeleter>;
 
-// Flushes what is buffered and closes the descriptor. The format context only borrows it.
+// Of avio_alloc_context(): frees the buffer with it, and neither flushes nor closes anything. The
+// format context only borrows it.
 struct AvIoContextDeleter {
-    void operator()(AVIOContext* io) const noexcept { avio_close(io); }
+    void operator()(AVIOContext* io) const noexcept {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
 };
 using AvIoContextPtr = std::unique_ptr<AVIOContext, AvIoContextDeleter>;
 

@@ -2,6 +2,7 @@
 
 #include "base/contract_error.h"
 #include "ffmpeg/av_handles.h"
+#include "muxer/packet_writer.h"
 
 namespace pelora {
 
@@ -29,9 +30,9 @@ void writeReadyPackets(AVCodecContext& encoder,
         }
         av_packet_rescale_ts(&sink.packet, encoder.time_base, stream.time_base);
         sink.packet.stream_index = stream.index;
-        const int written = av_interleaved_write_frame(&sink.format, &sink.packet);
+        const bool written = sink.writer.write(sink.packet);
         av_packet_unref(&sink.packet);
-        if (written < 0) {
+        if (!written) {
             throwContractError(messages.writeFailed);
         }
     }

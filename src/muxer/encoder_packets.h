@@ -2,15 +2,16 @@
 #pragma once
 
 struct AVCodecContext;
-struct AVFormatContext;
 struct AVPacket;
 struct AVStream;
 
 namespace pelora {
 
+class PacketWriter;
+
 // Where packets go: borrowed from the muxer for one call.
 struct PacketSink {
-    AVFormatContext& format;
+    PacketWriter& writer;
     AVPacket& packet;  // reused for every packet
 };
 

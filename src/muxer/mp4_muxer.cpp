@@ -8,6 +8,10 @@
 #include "ffmpeg/av_error.h"
 #include "ffmpeg/av_handles.h"
 #include "muxer/audio_track.h"
+#include "muxer/disk_sync.h"
+#include "muxer/output_file.h"
+#include "muxer/packet_writer.h"
+#include "muxer/recovery.h"
 #include "muxer/video_track.h"
 #include "writer_wire/mp4_contract.h"
 
@@ -43,29 +47,26 @@ struct Mp4Muxer::State {
         if (avformat_write_header(format.get(), nullptr) < 0) {
             throwContractError("avformat_write_header failed");
         }
+        // A failure shows with the first packet, as it does where the header stays in the buffer.
+        avio_flush(format->pb);
+        packets.emplace(*format, *file);
         AvFramePtr frame(av_frame_alloc());
         packet.reset(av_packet_alloc());
         if (!frame || !packet) {
             throwContractError("av_frame_alloc or av_packet_alloc failed");
         }
         video.setFrame(std::move(frame));
+        packets->beginJournal(outputPath);
     }
 
     void openFile(const std::string& outputPath) {
-        if ((format->oformat->flags & AVFMT_NOFILE) != 0) {
-            return;
-        }
-        // The scheme is always ours: whatever the path looks like, it names a file. libavformat
-        // strips exactly one "file:" and opens the rest as it stands, with O_CLOEXEC.
-        AVIOContext* io = nullptr;
-        if (avio_open(&io, ("file:" + outputPath).c_str(), AVIO_FLAG_WRITE) < 0) {
-            throwContractError("avio_open failed");
-        }
-        file.reset(io);
-        format->pb = io;
+        path = outputPath;
+        file.emplace(outputPath);
+        format->pb = file->io();
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
 
-    PacketSink sink() const { return {*format, *packet}; }
+    PacketSink sink() { return {*packets, *packet}; }
 
     void encodeQueuedAudio() {
         if (audio) {
@@ -85,21 +86,61 @@ struct Mp4Muxer::State {
         try {
             drainEncoders();
         } catch (...) {
-            // Not every drain fails for want of room: with its trailer the file may still play. The
-            // first failure is the one that is reported.
-            av_write_trailer(format.get());
+            // Most often the disk is full; room for the index is kept. The first failure is the one
+            // that is reported.
+            completeFile();
             throw;
         }
-        if (av_write_trailer(format.get()) < 0) {
-            throwContractError("av_write_trailer failed");
+        const char* const failure = completeFile();
+        if (failure != nullptr) {
+            throwContractError(failure);
         }
-        if (format->pb != nullptr) {
-            avio_flush(format->pb);
+        file->close();
+    }
+
+    // Writes the index, and brings the file to the disk before the journal goes. What failed, or
+    // null.
+    const char* completeFile() {
+        constexpr const char* kFailure = "av_write_trailer failed";
+        const bool written = packets->flush() && file->io()->error >= 0;
+        const char* failure = written ? nullptr : kFailure;
+        bool complete = false;
+        if (!packets->torn() || !packets->journal()) {
+            file->forgetFailure();
+            complete = av_write_trailer(format.get()) >= 0;
+        }
+        packets->endSyncing();
+        file->giveBackRoom();
+        if (!complete) {
+            failure = kFailure;
+            complete = recoverFile();
+        }
+        if (packets->journal() && complete && syncData(file->descriptor()) == 0) {
+            packets->journal()->remove();
+        } else if (packets->journal()) {
+            failure = kFailure;
+        }
+        return failure;
+    }
+
+    // By the journal, which knows the last packet that is whole.
+    bool recoverFile() {
+        if (!packets->journal()) {
+            return false;
+        }
+        try {
+            recoverInPlace(file->descriptor(), packets->journal()->descriptor(), path);
+            return true;
+        } catch (const std::exception& error) {
+            linuxDebugLog(std::string("Mp4Muxer: ") + error.what());
+            return false;
         }
     }
 
     AvFormatContextPtr format;
-    AvIoContextPtr file;
+    std::string path;
+    std::optional<OutputFile> file;
+    std::optional<PacketWriter> packets;
     VideoTrack video;
     std::optional<AudioTrack> audio;
     AvPacketPtr packet;

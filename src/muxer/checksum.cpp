@@ -1,0 +1,13 @@
+#include "muxer/checksum.h"
+
+extern "C" {
+#include <libavutil/crc.h>
+}
+
+namespace pelora {
+
+uint32_t checksumOf(const uint8_t* data, size_t sizeBytes, uint32_t before) {
+    return av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), before, data, sizeBytes);
+}
+
+}  // namespace pelora
