@@ -8,6 +8,7 @@
 #include "audio/audio_buffer_appender.h"
 #include "audio/audio_devices.h"
 #include "audio/audio_sample_queue.h"
+#include "base/clocks.h"
 #include "base/contract_error.h"
 #include "base/debug_log.h"
 #include "pipewire/connection.h"
@@ -18,13 +19,11 @@ namespace {
 
 constexpr int kStartRounds = 5001;
 constexpr int kReadRounds = 32;
-constexpr int kMostReadRounds = 2000;
-constexpr size_t kMostKeptBackMs = 20;
 constexpr int kRoundMs = 1;
-// What PipeWire delivers at a time unless somebody asks for less, in frames.
-constexpr int kUsualBufferFrames = 1024;
-// Asked for: half of it, so that a picture waits less for the sound that goes with it. 32 buffers
-// of it hold 341 ms.
+// A clock of the graph that is further behind than this doesn't run, or isn't ours.
+constexpr int64_t kOldestCycleNs = 500'000'000;
+// Half of what PipeWire delivers at a time unless somebody asks for less: sound comes sooner, and
+// 32 buffers of it hold 341 ms. While it is recorded the whole graph runs in such steps.
 const char* const kWantedLatency = "512/48000";
 // Asked for nothing, PipeWire gives 2 buffers (43 ms at its usual 1024 frames), and an owner that
 // encodes a picture for longer than that loses audio. It settles on the least of an asked range; 32
@@ -32,14 +31,20 @@ const char* const kWantedLatency = "512/48000";
 constexpr int kLeastBuffers = 32;
 constexpr int kMostBuffers = 64;
 
-const spa_pod* buildEnumFormat(spa_pod_builder& builder, int sampleRate, int channelCount) {
-    return static_cast<const spa_pod*>(
-        spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat,        //
-                                   SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_audio),        //
-                                   SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),    //
-                                   SPA_FORMAT_AUDIO_format, SPA_POD_Id(SPA_AUDIO_FORMAT_S16_LE),  //
-                                   SPA_FORMAT_AUDIO_channels, SPA_POD_Int(channelCount),          //
-                                   SPA_FORMAT_AUDIO_rate, SPA_POD_Int(sampleRate)));
+// Which two channels: without it the first of the device's fill the first of ours, and a microphone
+// with one channel is heard on the left alone. Named, each is heard where it belongs.
+constexpr std::array<uint32_t, 2> kPositions = {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR};
+
+const spa_pod* buildEnumFormat(spa_pod_builder& builder, int sampleRate) {
+    return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat,        //
+        SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_audio),        //
+        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),    //
+        SPA_FORMAT_AUDIO_format, SPA_POD_Id(SPA_AUDIO_FORMAT_S16_LE),  //
+        SPA_FORMAT_AUDIO_channels, SPA_POD_Int(kPositions.size()),     //
+        SPA_FORMAT_AUDIO_rate, SPA_POD_Int(sampleRate),                //
+        SPA_FORMAT_AUDIO_position,
+        SPA_POD_Array(sizeof(uint32_t), SPA_TYPE_Id, kPositions.size(), kPositions.data())));
 }
 
 const spa_pod* buildBufferCount(spa_pod_builder& builder) {
@@ -58,9 +63,8 @@ struct PipeWireAudioCapture::State {
     void onGlobal(uint32_t id, const char* type, const spa_dict* properties);
     void connectStream(const char* serial);
     void drainStream();
-    void waitForSamples(int sampleCountPerChannel);
-    size_t keptBackFrames(size_t slice) const;
-    void connectionRound(int timeoutMs);
+    void iterate(int timeoutMs);
+    int64_t cycleNs() const;
     void onFormat(const spa_pod* format);
     void fail(std::string message);
     void throwStoredError() const;
@@ -81,9 +85,7 @@ struct PipeWireAudioCapture::State {
     bool active = false;
     bool streaming = false;
     bool deviceGone = false;
-    // A whole read went by without a delivery; none since.
-    bool starved = false;
-    int bufferFrames = kUsualBufferFrames;  // of the last delivery
+    int64_t newestHeardNs = 0;
     std::string errorMessage;
     AudioSampleQueue samples;
     std::unique_ptr<PipeWireConnection> connection;
@@ -134,21 +136,35 @@ void PipeWireAudioCapture::start(const std::atomic<bool>* interrupted) {
     }
 }
 
-void PipeWireAudioCapture::discardQueued() {
-    pump();
-    state_->samples.clear();
-}
-
 int PipeWireAudioCapture::eventDescriptor() const {
     return state_->active ? state_->connection->descriptor() : -1;
 }
 
 void PipeWireAudioCapture::pump() {
-    if (state_->active) {
-        state_->connection->iterate(0);
+    State& state = *state_;
+    if (state.active) {
+        state.iterate(0);
         // A wake-up that is still on its way doesn't keep the buffers that have come already.
-        state_->drainStream();
+        state.drainStream();
+        state.throwStoredError();
     }
+}
+
+int64_t PipeWireAudioCapture::availableFrames() const {
+    const int channels = state_->channelCount;
+    return channels < 1 ? 0 : static_cast<int64_t>(state_->samples.size()) / channels;
+}
+
+int64_t PipeWireAudioCapture::newestHeardNs() const {
+    return state_->newestHeardNs;
+}
+
+void PipeWireAudioCapture::take(int64_t frames, int16_t* out) {
+    state_->samples.takeFront(out, static_cast<size_t>(frames * state_->channelCount));
+}
+
+void PipeWireAudioCapture::drop(int64_t frames) {
+    state_->samples.dropFront(static_cast<size_t>(frames * state_->channelCount));
 }
 
 void PipeWireAudioCapture::readInterleavedS16(int sampleCountPerChannel,
@@ -163,19 +179,13 @@ void PipeWireAudioCapture::readInterleavedS16(int sampleCountPerChannel,
     }
     const size_t needed =
         static_cast<size_t>(state.channelCount) * static_cast<size_t>(sampleCountPerChannel);
-    state.waitForSamples(sampleCountPerChannel);
+    for (int round = 0; round < kReadRounds && state.samples.size() < needed; ++round) {
+        state.throwStoredError();
+        state.iterate(kRoundMs);
+    }
     state.throwStoredError();
     out.assign(needed, 0);
     state.samples.takeFront(out.data(), needed);
-}
-
-int PipeWireAudioCapture::queuedMs() const {
-    const State& state = *state_;
-    if (state.channelCount < 1 || state.sampleRate < 1) {
-        return 0;
-    }
-    const size_t frames = state.samples.size() / static_cast<size_t>(state.channelCount);
-    return static_cast<int>(frames * 1000 / static_cast<size_t>(state.sampleRate));
 }
 
 void PipeWireAudioCapture::stop() {
@@ -232,7 +242,7 @@ void PipeWireAudioCapture::State::connectStream(const char* serial) {
     std::array<uint8_t, 1024> memory{};
     spa_pod_builder builder{};
     spa_pod_builder_init(&builder, memory.data(), memory.size());
-    const spa_pod* parameters[] = {buildEnumFormat(builder, sampleRate, channelCount)};
+    const spa_pod* parameters[] = {buildEnumFormat(builder, sampleRate)};
     const auto flags = static_cast<pw_stream_flags>(
         PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
         (queueFillsSilently ? PW_STREAM_FLAG_RT_PROCESS : PW_STREAM_FLAG_NONE));
@@ -257,51 +267,23 @@ void PipeWireAudioCapture::State::drainStream() {
             {data.data, data.maxsize, data.chunk->offset, data.chunk->size, data.chunk->stride},
             channelCount, samples);
         if (frames > 0) {
-            bufferFrames = static_cast<int>(frames);
-            starved = false;
+            newestHeardNs = cycleNs();
         }
     }
 }
 
-// Sound comes in whole buffers: to wait for 32 rounds, as long as one picture at 30 a second lasts,
-// would often end just before the buffer that completes a slice, and put a gap of silence into
-// sound that was never interrupted. So the rounds are counted from when the next delivery is due. A
-// device that delivers nothing is waited for once; then a slice is silent without a wait, or each
-// picture would come that much too late.
-//
-// The wait is for a little more than the slice. A picture shows what happened since the one before
-// it, so what it shows is half a slice old on average; the sound is kept back by as much, less the
-// time by which it comes late anyway: half a buffer, and as much again for the wake-ups on its way.
-void PipeWireAudioCapture::State::waitForSamples(int sampleCountPerChannel) {
-    const auto slice = static_cast<size_t>(sampleCountPerChannel);
-    const size_t needed = slice * static_cast<size_t>(channelCount);
-    const size_t queuedBefore = samples.size();
-    connectionRound(0);
-    size_t queued = samples.size();
-    const int bufferMs = sampleRate > 0 ? bufferFrames * 1000 / sampleRate : 0;
-    const int mostQuietRounds = kReadRounds + bufferMs;
-    int quietRounds = starved ? mostQuietRounds : 0;
-    for (int round = 0; round < kMostReadRounds && quietRounds < mostQuietRounds; ++round) {
-        const size_t keptBack = keptBackFrames(slice) * static_cast<size_t>(channelCount);
-        if (queued >= needed + keptBack) {
-            break;
-        }
-        connectionRound(kRoundMs);
-        quietRounds = samples.size() > queued ? 0 : quietRounds + 1;
-        queued = samples.size();
+// When the cycle of the graph began that delivered last. What it delivers was heard just before.
+int64_t PipeWireAudioCapture::State::cycleNs() const {
+    const int64_t nowNs = monotonicNowNs();
+    pw_time time{};
+    if (pw_stream_get_time_n(stream.get(), &time, sizeof time) < 0 || time.now > nowNs ||
+        time.now < nowNs - kOldestCycleNs) {
+        return nowNs;
     }
-    starved = queued == queuedBefore && queued < needed;
+    return time.now;
 }
 
-size_t PipeWireAudioCapture::State::keptBackFrames(size_t slice) const {
-    const auto rate = static_cast<size_t>(std::max(sampleRate, 0));
-    const size_t halfSlice = std::min(slice / 2, rate * kMostKeptBackMs / 1000);
-    const auto late = static_cast<size_t>(bufferFrames);
-    return halfSlice > late ? halfSlice - late : 0;
-}
-
-void PipeWireAudioCapture::State::connectionRound(int timeoutMs) {
-    throwStoredError();
+void PipeWireAudioCapture::State::iterate(int timeoutMs) {
     connection->iterate(timeoutMs);
     if (queueFillsSilently) {
         drainStream();
@@ -343,8 +325,7 @@ void PipeWireAudioCapture::State::release() noexcept {
     streaming = false;
     active = false;
     deviceGone = false;
-    starved = false;
-    bufferFrames = kUsualBufferFrames;
+    newestHeardNs = 0;
 }
 
 void PipeWireAudioCapture::State::onStateChanged(void* data,

@@ -5,7 +5,6 @@
 #include <exception>
 #include <utility>
 
-#include "audio/pipewire_audio_capture.h"
 #include "base/clocks.h"
 #include "base/contract_error.h"
 #include "base/debug_log.h"
@@ -15,9 +14,10 @@ namespace pelora {
 namespace {
 
 constexpr int64_t kFramesPerLogLine = 30;
-// More than what a device in step leaves behind after a read.
-constexpr int64_t kMostQueuedMs = 40;
 constexpr int64_t kNsPerMs = 1'000'000;
+// What was heard before the end comes one portion of the device later.
+constexpr int64_t kLongestTailNs = 200 * kNsPerMs;
+constexpr int64_t kTailRoundNs = 5 * kNsPerMs;
 
 // Runs an operation of the way out: it must not hide the failure that led here.
 template <typename Operation>
@@ -52,6 +52,7 @@ void CaptureRun::record(const std::function<void(int64_t)>& started) {
     started(wallClockNowMs());
     recordFrames();
     if (audio_) {
+        finishSound();
         audio_->stop();
     }
     orders_.source.releaseCapture();
@@ -59,64 +60,53 @@ void CaptureRun::record(const std::function<void(int64_t)>& started) {
 }
 
 void CaptureRun::startAudio() {
-    audio_ = std::make_unique<PipeWireAudioCapture>(orders_.audioDevicePath);
+    audio_ = orders_.openAudio(orders_.audioDevicePath);
     audio_->start(&orders_.stopRequested);
-    audioRate_ = audio_->sampleRate();
-    audioChannels_ = audio_->channelCount();
 }
 
 void CaptureRun::openFile(int width, int height) {
     linuxDebugLog("ScreenRecorder.captureLoop: muxer.open begin " + std::to_string(width) + "x" +
                   std::to_string(height));
-    file_->open(orders_.outputPath, width, height, orders_.fps, audioRate_, audioChannels_);
+    const int rate = audio_ ? audio_->sampleRate() : 0;
+    file_->open(orders_.outputPath, width, height, orders_.fps, rate,
+                audio_ ? audio_->channelCount() : 0);
     linuxDebugLog("ScreenRecorder.captureLoop: muxer.open done");
+    pacer_.emplace(orders_.fps, rate);
 }
 
 // A late frame is followed by back-to-back grabs until the schedule is met again: none is dropped
-// or repeated. Above 1000 frames a second the interval is 0 and every round is due; the stop flag
-// is looked at in each of them all the same.
+// or repeated. Above 1000 frames a second every round may be due; the stop flag is looked at in
+// each of them all the same.
 void CaptureRun::recordFrames() {
-    const int64_t intervalNs = 1000 / orders_.fps * kNsPerMs;
-    int64_t nextDueNs = monotonicNowNs();
+    pacer_->begin(monotonicNowNs());
     while (!orders_.stopRequested) {
         const int64_t nowNs = monotonicNowNs();
         if (orders_.paused) {
-            if (audio_ && !audioIsStale_) {
-                audioIsStale_ = true;
-                audio_->discardQueued();
+            rest(nowNs);
+        } else if (pacer_->paused()) {
+            takeInSound();
+            pacer_->resume(nowNs);
+        } else if (nowNs < pacer_->nextDueNs()) {
+            idle(pacer_->nextDueNs());
+        } else {
+            pacer_->pictureDue(nowNs);
+            if (!grab()) {
+                return;
             }
-            idle(CaptureWait::kForever);
-            nextDueNs = monotonicNowNs() + intervalNs;  // counts when that was the last round
-            continue;
-        }
-        if (nowNs < nextDueNs) {
-            idle(nextDueNs);
-            continue;
-        }
-        if (!grab()) {
-            return;
-        }
-        writeFrame();
-        nextDueNs += intervalNs;
-        if (audio_) {
-            const bool waited = writeAudio();
-            nextDueNs = dueWithAudio(nextDueNs, waited);
+            writeFrame();
+            pacer_->pictureWritten();
+            takeInSound();
         }
     }
 }
 
-// When the next picture is due, so that it stays in step with the sound. Lateness that came from
-// waiting for sound can't be caught up, but for the sound that is queued: kept, such waits add up
-// (33 ms a picture, but 33.3 ms of sound) and come out as a burst of pictures as soon as the device
-// falls silent. And sound that has piled up is due with its pictures at once, or it would stay
-// late.
-int64_t CaptureRun::dueWithAudio(int64_t nextDueNs, bool waited) const {
-    const int64_t nowNs = monotonicNowNs();
-    const int64_t queuedMs = audio_->queuedMs();
-    if (waited) {
-        nextDueNs = std::max(nextDueNs, nowNs - queuedMs * kNsPerMs);
+// One round of a pause: until something happens.
+void CaptureRun::rest(int64_t nowNs) {
+    if (!pacer_->paused()) {
+        pacer_->pause(nowNs);
+        takeInSound();
     }
-    return queuedMs > kMostQueuedMs ? std::min(nextDueNs, nowNs) : nextDueNs;
+    idle(CaptureWait::kForever);
 }
 
 // Sleeps until then, or until it was woken; takes in what the sources' servers have sent meanwhile,
@@ -134,26 +124,13 @@ void CaptureRun::idle(int64_t untilNs) {
     const int64_t nowNs = monotonicNowNs();
     if (nowNs < untilNs) {
         lastPumpNs_ = nowNs;
-        pump();
-    }
-}
-
-void CaptureRun::pump() {
-    orders_.source.pump();
-    if (audio_ && audioIsStale_) {
-        audio_->discardQueued();
-    } else if (audio_) {
-        audio_->pump();
+        orders_.source.pump();
+        takeInSound();
     }
 }
 
 // Fills rgb_. False when the recording is over instead.
 bool CaptureRun::grab() {
-    if (audio_ && audioIsStale_) {
-        // The first sample that is kept belongs to the picture that is taken now.
-        audio_->discardQueued();
-        audioIsStale_ = false;
-    }
     int width = 0;
     int height = 0;
     bool grabbed = false;
@@ -183,21 +160,83 @@ void CaptureRun::writeFrame() {
     }
 }
 
-// Whether the sound had to be waited for.
-bool CaptureRun::writeAudio() {
-    const int samplesPerChannel = audioRate_ / orders_.fps;
-    const int64_t beforeMs = monotonicNowMs();
-    audio_->readInterleavedS16(samplesPerChannel, pcm_);
-    const bool waited = monotonicNowMs() > beforeMs + 1;
-    // The device may have changed its number of channels in mid-recording. What was read then has
-    // another length than the file's format says; the muxer refuses it by name instead of reading
-    // past its end.
-    const int channels = static_cast<int>(pcm_.size()) / samplesPerChannel;
-    file_->writeAudioFrameInterleavedS16(pcm_.data(), samplesPerChannel, channels, audioRate_);
-    return waited;
+void CaptureRun::takeInSound() {
+    if (audio_) {
+        audio_->pump();
+        writeReadySound();
+    }
+}
+
+void CaptureRun::writeReadySound() {
+    pacer_->heard(audio_->availableFrames(), audio_->newestHeardNs(), monotonicNowNs());
+    for (SoundStep step = pacer_->nextSound(); step.frames > 0; step = pacer_->nextSound()) {
+        writeSound(step);
+    }
+}
+
+// The device may change its number of channels in mid-recording. What comes then has another shape
+// than the file's sound; the muxer refuses it by name.
+void CaptureRun::writeSound(const SoundStep& step) {
+    if (step.kind == SoundStep::Kind::kDrop) {
+        audio_->drop(step.frames);
+        return;
+    }
+    const int channels = audio_->channelCount();
+    pcm_.assign(static_cast<size_t>(step.frames) * static_cast<size_t>(std::max(channels, 0)), 0);
+    if (step.kind == SoundStep::Kind::kTake) {
+        audio_->take(step.frames, pcm_.data());
+    }
+    file_->writeAudioFrameInterleavedS16(pcm_.data(), static_cast<int>(step.frames), channels,
+                                         audio_->sampleRate());
+}
+
+// What was heard until now, some of which is still on its way; then silence, to the end of the last
+// picture.
+void CaptureRun::finishSound() {
+    const int64_t nowNs = monotonicNowNs();
+    pacer_->stop(nowNs);
+    bool comes = pumpAtTheEnd();
+    writeReadySound();
+    for (int64_t roundNs = nowNs;
+         comes && pacer_->awaitsSound() && roundNs < nowNs + kLongestTailNs;) {
+        roundNs = monotonicNowNs();
+        orders_.wait.sleep(roundNs + kTailRoundNs, {audio_->eventDescriptor(), -1});
+        comes = pumpAtTheEnd();
+        writeReadySound();
+    }
+    const SoundStep padding = pacer_->padTail();
+    if (padding.frames > 0) {
+        writeSound(padding);
+    }
+}
+
+// A stream that fails only now spoils nothing.
+bool CaptureRun::pumpAtTheEnd() {
+    try {
+        audio_->pump();
+        return true;
+    } catch (const std::exception& error) {
+        linuxDebugLog(std::string("ScreenRecorder.captureLoop: sound ended early: ") +
+                      error.what());
+        return false;
+    }
+}
+
+RecordingStatistics CaptureRun::statistics() const {
+    return pacer_ ? pacer_->statistics() : RecordingStatistics{};
+}
+
+// Read by programs too: its words don't change.
+void CaptureRun::logStatistics() const {
+    const RecordingStatistics result = statistics();
+    linuxDebugLog(
+        "ScreenRecorder.captureLoop: late pictures=" + std::to_string(result.latePictures) +
+        " worst late ms=" + std::to_string(result.worstLateMs) +
+        " sound dropped ms=" + std::to_string(result.soundDroppedMs));
 }
 
 void CaptureRun::logResult() const {
+    logStatistics();
     struct stat status {};
     if (stat(orders_.outputPath.c_str(), &status) == 0) {
         linuxDebugLog("ScreenRecorder.captureLoop: output file size=" +
@@ -216,6 +255,7 @@ void CaptureRun::abandon() noexcept {
         }
     });
     runAndLogFailure("closing the file", [this] { file_->close(); });
+    runAndLogFailure("the summary", [this] { logStatistics(); });
 }
 
 }  // namespace pelora

@@ -3,7 +3,9 @@
 #include <sys/prctl.h>
 #include <exception>
 #include <system_error>
+#include <utility>
 
+#include "audio/pipewire_audio_capture.h"
 #include "base/contract_error.h"
 #include "base/debug_log.h"
 #include "recording/capture_run.h"
@@ -22,7 +24,12 @@ void logWith(const char* prefix, const char* text) noexcept {
 
 }  // namespace
 
-ScreenRecorder::ScreenRecorder() = default;
+ScreenRecorder::ScreenRecorder()
+    : ScreenRecorder([](const std::string& devicePath) {
+          return std::make_unique<PipeWireAudioCapture>(devicePath);
+      }) {}
+
+ScreenRecorder::ScreenRecorder(AudioSourceFactory openAudio) : openAudio_(std::move(openAudio)) {}
 
 ScreenRecorder::~ScreenRecorder() {
     if (recording_) {
@@ -220,14 +227,15 @@ void ScreenRecorder::captureLoop(std::unique_ptr<RecordingWriter> file) noexcept
 }
 
 void ScreenRecorder::recordOnce(std::unique_ptr<RecordingWriter> file) noexcept {
-    CaptureRun run({sourceOfThisRun(), audioDevicePath_, outputPath_, fps_, targetWidth_, paused_,
-                    stopRequested_, *wait_},
+    CaptureRun run({sourceOfThisRun(), audioDevicePath_, openAudio_, outputPath_, fps_,
+                    targetWidth_, paused_, stopRequested_, *wait_},
                    std::move(file));
     try {
         linuxDebugLog("ScreenRecorder.captureLoop: thread started");
         run.record([this](int64_t wallClockMs) {
             callHandler(&ScreenRecorder::startedHandler_, wallClockMs);
         });
+        keepStatistics(run);
         run.logResult();
         callHandler(&ScreenRecorder::completeHandler_, outputPath_);
     } catch (const std::exception& error) {
@@ -238,9 +246,20 @@ void ScreenRecorder::recordOnce(std::unique_ptr<RecordingWriter> file) noexcept 
     }
 }
 
+void ScreenRecorder::keepStatistics(const CaptureRun& run) noexcept {
+    const MutexLock lock(mutex_);
+    statistics_ = run.statistics();
+}
+
+RecordingStatistics ScreenRecorder::statistics() const {
+    const MutexLock lock(mutex_);
+    return statistics_;
+}
+
 void ScreenRecorder::endFailedRun(CaptureRun& run, const char* message) noexcept {
     logWith("ScreenRecorder.captureLoop: failed: ", message);
     run.abandon();
+    keepStatistics(run);
     spendSource();
     recording_ = false;
     try {

@@ -9,8 +9,10 @@
 #include <thread>
 #include <utility>
 
+#include "audio/audio_source.h"
 #include "base/mutex.h"
 #include "recording/frame_source.h"
+#include "recording/recording_statistics.h"
 
 namespace pelora {
 
@@ -27,6 +29,8 @@ class ScreenRecorder {
     using TimeHandler = std::function<void(int64_t wallClockMs)>;
 
     ScreenRecorder();
+    // With another source of sound than PipeWire.
+    explicit ScreenRecorder(AudioSourceFactory openAudio);
     // Stops a running recording, so that its file is finished, and joins the thread in every case.
     ~ScreenRecorder();
     ScreenRecorder(const ScreenRecorder&) = delete;
@@ -53,6 +57,8 @@ class ScreenRecorder {
     // is none.
     void joinFinishedThread();
 
+    // Of the last recording that ended; all 0 before. Any thread.
+    RecordingStatistics statistics() const;
     bool isRecording() const;
     bool isPaused() const;
     std::pair<int, int> nativeResolution() const;
@@ -62,6 +68,7 @@ class ScreenRecorder {
     void captureLoop(std::unique_ptr<RecordingWriter> file) noexcept;
     void recordOnce(std::unique_ptr<RecordingWriter> file) noexcept;
     bool isOnCaptureThread() const;
+    void keepStatistics(const CaptureRun& run) noexcept;
     void endFailedRun(CaptureRun& run, const char* message) noexcept;
     void spendSource() noexcept;
     void requestStop() noexcept;
@@ -75,6 +82,8 @@ class ScreenRecorder {
     mutable Mutex mutex_;
     std::unique_ptr<IScreenFrameSource> frameSource_ GUARDED_BY(mutex_);
     bool sourceSpent_ GUARDED_BY(mutex_) = false;  // destroyed after a failure
+    RecordingStatistics statistics_ GUARDED_BY(mutex_);
+    const AudioSourceFactory openAudio_;
     std::string audioDevicePath_;
     PathHandler completeHandler_ GUARDED_BY(mutex_);
     MessageHandler failedHandler_ GUARDED_BY(mutex_);

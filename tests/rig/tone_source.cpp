@@ -2,7 +2,8 @@
 // player that is linked to one sink. Runs until it is ended.
 //
 //   rig_tone_source [--class C] [--name N] [--description D] [--rate R] [--channels N]
-//                   [--frequency HZ] [--into SERIAL] [--delay SECONDS] [--no-name] [--beep FILE]
+//                   [--frequency HZ] [--amplitude A] [--into SERIAL] [--delay SECONDS] [--no-name]
+//                   [--beep FILE]
 //
 // --delay: the device stands in the graph at once but offers no format, so that it can't be linked,
 // until the time is over. --no-name: neither node.name nor node.description. --beep FILE: silent
@@ -33,6 +34,7 @@ struct Options {
     int rate = 48000;
     int channels = 2;
     double frequencyHz = 997;
+    int amplitude = 16000;
     int delaySeconds = 0;
 };
 
@@ -44,7 +46,6 @@ struct Tone {
     int64_t burstStartNs = 0;
 };
 
-constexpr double kAmplitude = 16000;
 constexpr int64_t kBurstNs = 100'000'000;
 
 int64_t nowNs() {
@@ -96,7 +97,8 @@ const spa_pod* buildFormat(spa_pod_builder* builder, const Options& options) {
 int16_t sampleAt(const Tone& tone, uint64_t position) {
     const double turns =
         tone.options.frequencyHz * static_cast<double>(position) / tone.options.rate;
-    return static_cast<int16_t>(kAmplitude * std::sin(2 * M_PI * (turns - std::floor(turns))));
+    return static_cast<int16_t>(tone.options.amplitude *
+                                std::sin(2 * M_PI * (turns - std::floor(turns))));
 }
 
 void onProcess(void* data) {
@@ -178,6 +180,7 @@ Options parse(int argc, char** argv) {
                                                  {"--beep", &options.beepFile}};
     std::map<std::string, int*> numbers = {{"--rate", &options.rate},
                                            {"--channels", &options.channels},
+                                           {"--amplitude", &options.amplitude},
                                            {"--delay", &options.delaySeconds}};
     for (int i = 1; i < argc; ++i) {
         const std::string key = argv[i];

@@ -1,8 +1,10 @@
+#include <poll.h>
 #include <time.h>
 #include <cmath>
 #include <sstream>
 #include <tuple>
 
+#include "base/clocks.h"
 #include "pipewire/connection.h"
 #include "pipewire_test.h"
 
@@ -18,14 +20,11 @@ void beBusyFor(std::chrono::milliseconds time) {
     std::this_thread::sleep_for(time);
 }
 
-// What is wrong with the first `channels` channels (0: all): the tone is to be dominant in each and
-// without a break. Empty when nothing is.
-std::string flawsIn(const std::vector<int16_t>& samples,
-                    const PipeWireAudioCapture& capture,
-                    int channels = 0) {
+// What is wrong: the tone is to be dominant in each channel, that of a device which has only one in
+// both, and without a break. Empty when nothing is.
+std::string flawsIn(const std::vector<int16_t>& samples, const PipeWireAudioCapture& capture) {
     std::ostringstream flaws;
-    for (int channel = 0; channel < (channels == 0 ? capture.channelCount() : channels);
-         ++channel) {
+    for (int channel = 0; channel < capture.channelCount(); ++channel) {
         const auto one = rig::channelOf(samples, capture.channelCount(), channel);
         const int peak = rig::peakOf(one);
         const double share = rig::shareOfTone(one, kToneHz, capture.sampleRate());
@@ -53,10 +52,9 @@ void waitForTone(PipeWireAudioCapture& capture) {
     beBusyFor(60ms);
 }
 
-// The stream asks for two channels without positions: what a device has beyond two stays out, and a
-// single one is heard on the left.
-int channelsWithSound(int deviceChannels) {
-    return deviceChannels == 1 ? 1 : 2;
+// Six channels are mixed into our two, and the sum of six loud ones would be clipped.
+std::string amplitudeFor(int channels) {
+    return channels > 2 ? "6000" : "16000";
 }
 
 class AudioCaptureOf : public PipeWireTest,
@@ -65,34 +63,32 @@ class AudioCaptureOf : public PipeWireTest,
 TEST_P(AudioCaptureOf, ASourceHoldsItsTone) {
     const auto [rate, channels] = GetParam();
     rig::PipeWireNode node;
-    const auto source = session().startSource(
-        "microphone", {"--rate", std::to_string(rate), "--channels", std::to_string(channels)},
-        node);
+    const auto source =
+        session().startSource("microphone",
+                              {"--rate", std::to_string(rate), "--channels",
+                               std::to_string(channels), "--amplitude", amplitudeFor(channels)},
+                              node);
     const rig::GraphWatch watch;
     PipeWireAudioCapture capture(pathOf(node));
     capture.start();
     EXPECT_EQ(capture.sampleRate(), 48000);
     EXPECT_EQ(capture.channelCount(), 2);
     waitForTone(capture);
-    expectWhole(watch, [&, count = channelsWithSound(channels)] {
-        return flawsIn(readSound(capture, 1000), capture, count);
-    });
+    expectWhole(watch, [&] { return flawsIn(readSound(capture, 1000), capture); });
 }
 
 TEST_P(AudioCaptureOf, ASinksMonitorHoldsWhatIsPlayedIntoIt) {
     const auto [rate, channels] = GetParam();
     const char* positions[] = {"", "MONO", "FL FR", "", "", "", "FL FR FC LFE RL RR"};
     const rig::PipeWireNode sink = session().addNullSink("speakers", positions[channels]);
-    const auto player =
-        session().startTone({"--into", sink.serial, "--name", "player", "--rate",
-                             std::to_string(rate), "--channels", std::to_string(channels)});
+    const auto player = session().startTone(
+        {"--into", sink.serial, "--name", "player", "--rate", std::to_string(rate), "--channels",
+         std::to_string(channels), "--amplitude", amplitudeFor(channels)});
     const rig::GraphWatch watch;
     PipeWireAudioCapture capture(pathOf(sink));
     capture.start();
     waitForTone(capture);
-    expectWhole(watch, [&, count = channelsWithSound(channels)] {
-        return flawsIn(readSound(capture, 1000), capture, count);
-    });
+    expectWhole(watch, [&] { return flawsIn(readSound(capture, 1000), capture); });
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat,
@@ -157,10 +153,48 @@ TEST_F(AudioCapture, GivesExactlyWhatIsAskedWithSilenceForWhatIsMissing) {
     const auto took = std::chrono::steady_clock::now() - before;
     EXPECT_EQ(slice.size(), 960000u);
     EXPECT_LT(took, 5s);
-    // It waited for 32 rounds at most: nearly all of the ten seconds is silence, at the end.
+    // It waited for 32 ms at most: nearly all of the ten seconds is silence, at the end.
     EXPECT_GT(rig::peakOf({slice.begin(), slice.begin() + 64}), 1000);
     EXPECT_GT(rig::longestSilence(slice), 480000u);
     EXPECT_EQ(slice.back(), 0);
+}
+
+TEST_F(AudioCapture, KnowsWhenWhatItTookInWasHeard) {
+    PipeWireAudioCapture capture(pathOf(node_));
+    EXPECT_EQ(capture.newestHeardNs(), 0);
+    capture.start();
+    waitForTone(capture);
+    discard(capture);
+    const int64_t firstNs = capture.newestHeardNs();
+    int64_t frames = 0;
+    // Looked at too late each time: what counts is the time of the graph's cycle.
+    for (int i = 0; i < 10; ++i) {
+        beBusyFor(50ms);
+        capture.pump();
+        frames += capture.availableFrames();
+        capture.drop(capture.availableFrames());
+        EXPECT_LE(capture.newestHeardNs(), monotonicNowNs());
+    }
+    const double tookMs = static_cast<double>(capture.newestHeardNs() - firstNs) / 1e6;
+    EXPECT_GE(tookMs, 400);
+    // Cycles that the graph missed apart, and a portion whose time was read a moment too early.
+    EXPECT_NEAR(static_cast<double>(frames) / 48, tookMs, 45);
+}
+
+TEST_F(AudioCapture, AnnouncesWhatIsDelivered) {
+    PipeWireAudioCapture capture(pathOf(node_));
+    EXPECT_EQ(capture.eventDescriptor(), -1);
+    capture.start();
+    const auto delivered = [&] {
+        pollfd polled = {capture.eventDescriptor(), POLLIN, 0};
+        EXPECT_GE(poll(&polled, 1, 5000), 0);
+        capture.pump();
+        return capture.availableFrames() > 0;
+    };
+    for (int i = 0; i < 5; ++i) {
+        discard(capture);
+        ASSERT_TRUE(rig::waitUntil(delivered));
+    }
 }
 
 TEST_F(AudioCapture, RefusesToReadNothing) {
@@ -197,7 +231,7 @@ TEST_F(AudioCapture, DiscardsWhatWasGatheredBefore) {
     waitForTone(capture);
     source_->signal(SIGSTOP);
     beBusyFor(60ms);
-    capture.discardQueued();
+    discard(capture);
     std::vector<int16_t> slice;
     capture.readInterleavedS16(4800, slice);
     source_->signal(SIGCONT);
@@ -215,7 +249,7 @@ TEST_F(AudioCapture, HearsOnlyTheChosenOneOfTwoDevices) {
     waitForTone(first);
     expectWhole(watch, [&] { return flawsIn(readSound(first, 600), first); });
     // Nobody emptied its queue for all that time: what is in it has a gap behind it.
-    capture.discardQueued();
+    discard(capture);
     const auto heard = rig::channelOf(readSound(capture, 600), 2, 0);
     EXPECT_GT(rig::shareOfTone(heard, 3001, 48000), 0.9);
     EXPECT_LT(rig::shareOfTone(heard, kToneHz, 48000), 0.01);
@@ -234,7 +268,7 @@ TEST_F(AudioCapture, LeavesSilenceWhenTheDeviceGoesAndNeverHearsAnother) {
     }));
     rig::PipeWireNode other;
     const auto plugged = session().startSource("other", {}, other);
-    EXPECT_EQ(rig::peakOf(readSound(capture, 2000)), 0);
+    EXPECT_EQ(rig::peakOf(readSound(capture, 500)), 0);
     EXPECT_FALSE(rig::PipeWireRegistry().hasLinkFrom(other.id));
 }
 

@@ -61,6 +61,12 @@ inline std::vector<int16_t> readSound(PipeWireAudioCapture& capture, int millise
     return all;
 }
 
+// Forgets what was heard until now.
+inline void discard(IAudioSource& source) {
+    source.pump();
+    source.drop(source.availableFrames());
+}
+
 // `listen` says what is wrong with what it heard, nothing when all is well. Where the graph itself
 // missed cycles the sound is lost before it comes to us, and only then is there another listen.
 inline void expectWhole(const rig::GraphWatch& watch, const std::function<std::string()>& listen) {

@@ -2,7 +2,11 @@
 #include "recording_with_sound.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include "base/clocks.h"
 
 namespace pelora {
 namespace {
@@ -79,6 +83,91 @@ TEST_F(RecordingWithSound, LeavesOutThePictureAndTheSoundOfAPause) {
     EXPECT_NEAR(durationOf("v:0"), durationOf("a:0"), 0.040);
     // One cut, and no silence in it.
     EXPECT_LE(flawsOf(sound()).size(), 2u);
+}
+
+TEST_F(RecordingWithSound, HearsAMicrophoneOfOneChannelOnBothSides) {
+    source_.reset();
+    session().waitUntilGone("microphone");
+    source_ = session().startSource("microphone", {"--channels", "1"}, node_);
+    record(45);
+    const std::vector<float> all = rig::decodeAudio(path());
+    for (int side = 0; side < 2; ++side) {
+        std::vector<int16_t> one;
+        for (size_t i = static_cast<size_t>(side); i < all.size(); i += 2) {
+            one.push_back(static_cast<int16_t>(std::lround(all[i] * 32767)));
+        }
+        ASSERT_GT(one.size(), kRate);
+        EXPECT_GT(rig::peakOf({one.begin() + kRate / 2, one.begin() + kRate}), 5000) << side;
+    }
+}
+
+// A screen that is bright while the microphone beeps.
+class FlashingSource : public rig::FakeFrameSource {
+  public:
+    FlashingSource(std::shared_ptr<rig::FakeSourceControl> control,
+                   const std::atomic<int64_t>& beep)
+        : FakeFrameSource(std::move(control)), beepNs_(beep) {}
+    bool grabRgbFrame(std::vector<uint8_t>& rgb, int& width, int& height, int& stride) override {
+        const int64_t sinceNs = monotonicNowNs() - beepNs_;
+        const bool grabbed = FakeFrameSource::grabRgbFrame(rgb, width, height, stride);
+        rgb.assign(rgb.size(), sinceNs >= 0 && sinceNs < 100'000'000 ? 255 : 64);
+        return grabbed;
+    }
+
+  private:
+    const std::atomic<int64_t>& beepNs_;  // Must outlive this.
+};
+
+// A flash is seen half a picture late on average, and 33 ms at most; the sound lies so that it is
+// equally far from both.
+TEST_F(RecordingWithSound, LaysWhatWasHeardBesideWhatWasSeen) {
+    constexpr int kBeeps = 12;
+    const std::string beepFile = session().file("beep");
+    rig::PipeWireNode beeper;
+    const auto device = session().startSource("beeper", {"--beep", beepFile}, beeper);
+    node_ = beeper;
+    std::atomic<int64_t> beepNs{INT64_MAX};
+    start(std::make_unique<FlashingSource>(control_, beepNs), 64);
+    recordUntil(15);
+    for (int i = 0; i < kBeeps; ++i) {
+        const int64_t at = monotonicNowNs() + 150'000'000 + i * 2'777'777;
+        std::ofstream(beepFile + ".new") << at << '\n';
+        std::filesystem::rename(beepFile + ".new", beepFile);
+        beepNs = at;
+        ASSERT_TRUE(rig::waitUntil([&] { return monotonicNowNs() > at + 300'000'000; }));
+        if (i == kBeeps / 2) {
+            recorder_.pause();
+            std::this_thread::sleep_for(250ms);  // the length of the pause
+            recorder_.resume();
+        }
+    }
+    recorder_.stop();
+    const std::vector<uint8_t> pixels = rig::decodeRgb24(path());
+    constexpr size_t kPicture = size_t{3} * 64 * 48;
+    std::vector<double> flashes;
+    for (size_t i = 1; i < pixels.size() / kPicture; ++i) {
+        if (pixels[i * kPicture] > 160 && pixels[(i - 1) * kPicture] <= 160) {
+            flashes.push_back(1000.0 * static_cast<double>(i) / 30);
+        }
+    }
+    std::vector<double> beeps;
+    const std::vector<int16_t> samples = sound();
+    for (size_t i = 0, quiet = kRate; i < samples.size(); ++i, ++quiet) {
+        if (std::abs(samples[i]) > 3000) {
+            if (quiet > kRate / 10) {
+                beeps.push_back(1000.0 * static_cast<double>(i) / kRate);
+            }
+            quiet = 0;
+        }
+    }
+    ASSERT_EQ(flashes.size(), static_cast<size_t>(kBeeps));
+    ASSERT_EQ(beeps.size(), flashes.size());
+    double sum = 0;
+    for (size_t i = 0; i < beeps.size(); ++i) {
+        EXPECT_NEAR(beeps[i], flashes[i], 40) << i;
+        sum += beeps[i] - flashes[i];
+    }
+    EXPECT_NEAR(sum / kBeeps, 0, 12);
 }
 
 TEST_F(RecordingWithSound, FailsWithTheStreamsErrorAndLeavesAFileThatPlays) {

@@ -84,10 +84,12 @@ TEST(AudioCapture, BeforeStartRefusesToReadAndKnowsTheRequestedFormat) {
     EXPECT_EQ(capture.channelCount(), 2);
 }
 
-TEST(AudioCapture, StopsDiscardsAndPumpsWithoutHavingStarted) {
+TEST(AudioCapture, StopsAndPumpsWithoutHavingStarted) {
     PipeWireAudioCapture capture("pipewire-audio:1");
     EXPECT_NO_THROW(capture.pump());
-    EXPECT_NO_THROW(capture.discardQueued());
+    EXPECT_EQ(capture.availableFrames(), 0);
+    EXPECT_EQ(capture.newestHeardNs(), 0);
+    EXPECT_EQ(capture.eventDescriptor(), -1);
     EXPECT_NO_THROW(capture.stop());
     EXPECT_NO_THROW(capture.stop());
 }

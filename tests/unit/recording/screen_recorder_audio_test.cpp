@@ -1,7 +1,7 @@
-#include <algorithm>
-
 #include "base/contract_error.h"
 #include "recording/screen_recorder.h"
+#include "rig/environment.h"
+#include "rig/media_file.h"
 #include "screen_recorder_fixture.h"
 
 namespace pelora {
@@ -16,62 +16,105 @@ class ScreenRecorderAudioTest : public ScreenRecorderTest {
         recorder_->setAudioDevicePath("pipewire-audio:42");
     }
 
-    static Reports callsFrom(size_t first) {
-        const Reports all = FakeAudio::current().calls();
-        return {all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())), all.end()};
+    double durationOf(const std::string& stream) {
+        return std::stod(rig::probe(path_, stream, "stream=duration").at(0));
     }
 };
 
-TEST_F(ScreenRecorderAudioTest, ReadsOneFramesWorthPerFrameAndDropsWhatCameBefore) {
+TEST_F(ScreenRecorderAudioTest, RecordsAsMuchSoundAsPictures) {
+    if (!rig::haveMediaTools()) {
+        GTEST_SKIP() << "needs ffmpeg and ffprobe";
+    }
     recorder_->start(path_, 30, 64);
-    ASSERT_TRUE(waitForGrabs(4));
+    ASSERT_TRUE(waitForGrabs(20));
     recorder_->stop();
-    const int grabs = source_->grabs;
-    EXPECT_EQ(FakeAudio::current().reads, grabs);
-    const Reports calls = FakeAudio::current().calls();
-    const Reports first = {"open pipewire-audio:42", "start", "discard", "read 1600"};
-    ASSERT_GE(calls.size(), first.size());
-    EXPECT_EQ(Reports(calls.begin(), calls.begin() + 4), first);
-    const Reports last = {"stop", "destroy"};
-    EXPECT_EQ(Reports(calls.end() - 2, calls.end()), last);
-    // In between it is read; nothing is dropped.
-    EXPECT_EQ(Reports(calls.begin() + 3, calls.end() - 2), Reports{"read 1600"});
     EXPECT_EQ(reports(), (Reports{"started", "complete " + path_}));
+    EXPECT_EQ(audio_->calls(), (Reports{"open pipewire-audio:42", "start", "stop", "destroy"}));
+    EXPECT_NEAR(durationOf("a:0"), durationOf("v:0"), 0.040);
+    EXPECT_EQ(recorder_->statistics().pictures, source_->grabs);
 }
 
-TEST_F(ScreenRecorderAudioTest, DropsWhatIsHeardInAPauseUpToTheNextFrame) {
-    recorder_->start(path_, 50, 64);
-    ASSERT_TRUE(waitForGrabs(2));
-    recorder_->pause();
-    ASSERT_TRUE(rig::waitUntil([] { return FakeAudio::current().calls().back() == "discard"; }));
-    const size_t paused = FakeAudio::current().calls().size();
-    const int reads = FakeAudio::current().reads;
-    EXPECT_FALSE(
-        rig::waitUntil([&] { return FakeAudio::current().calls().size() != paused; }, 150ms));
-    recorder_->resume();
-    ASSERT_TRUE(rig::waitUntil([&] { return source_->grabs > reads + 1; }));
+TEST_F(ScreenRecorderAudioTest, StopWaitsForTheSoundThatIsOnItsWay) {
+    recorder_->start(path_, 30, 64);
+    ASSERT_TRUE(waitForGrabs(20));
     recorder_->stop();
-    // From the pause's discards straight to the first frame's read, with no pump between.
-    EXPECT_EQ(callsFrom(paused - 1).at(0), "discard");
-    EXPECT_EQ(callsFrom(paused - 1).at(1), "read 960");
+    // Silence stands for half a slice and one portion at most, and for one at the beginning.
+    EXPECT_GE(audio_->takenFrames, source_->grabs * 1600 - 800 - 2 * 1024);
+    EXPECT_LE(audio_->takenFrames, source_->grabs * 1600);
+}
+
+TEST_F(ScreenRecorderAudioTest, NeverWaitsForADeviceThatDeliversNothing) {
+    if (!rig::haveMediaTools()) {
+        GTEST_SKIP() << "needs ffmpeg and ffprobe";
+    }
+    audio_->silent = true;
+    recorder_->start(path_, 30, 64);
+    ASSERT_TRUE(waitForGrabs(15));
+    recorder_->stop();
+    EXPECT_EQ(audio_->takenFrames, 0);
+    EXPECT_NEAR(durationOf("a:0"), durationOf("v:0"), 0.040);
+}
+
+TEST_F(ScreenRecorderAudioTest, DropsWhatIsHeardInAPause) {
+    if (!rig::haveMediaTools()) {
+        GTEST_SKIP() << "needs ffmpeg and ffprobe";
+    }
+    recorder_->start(path_, 50, 64);
+    ASSERT_TRUE(waitForGrabs(20));
+    recorder_->pause();
+    const int64_t dropped = audio_->droppedFrames;
+    const auto until = std::chrono::steady_clock::now() + 1s;
+    rig::waitUntil([&] { return std::chrono::steady_clock::now() >= until; });
+    const int grabs = source_->grabs;
+    recorder_->resume();
+    ASSERT_TRUE(waitForGrabs(grabs + 20));
+    recorder_->stop();
+    EXPECT_GE(audio_->droppedFrames - dropped, 43000);
+    EXPECT_NEAR(durationOf("a:0"), durationOf("v:0"), 0.040);
+    EXPECT_EQ(recorder_->statistics().soundDroppedMs, 0);
+}
+
+TEST_F(ScreenRecorderAudioTest, SaysAtItsEndWhatCameLate) {
+    const rig::ScopedVariable debug("PELORA_LINUX_DEBUG", "1");
+    testing::internal::CaptureStderr();
+    source_->onGrab = [](int grab) {
+        if (grab == 3) {
+            const auto until = std::chrono::steady_clock::now() + 2500ms;
+            rig::waitUntil([&] { return std::chrono::steady_clock::now() >= until; });
+        }
+        return true;
+    };
+    recorder_->start(path_, 30, 64);
+    ASSERT_TRUE(waitForGrabs(6));
+    recorder_->stop();
+    const std::string log = testing::internal::GetCapturedStderr();
+    const RecordingStatistics result = recorder_->statistics();
+    EXPECT_GE(result.latePictures, 1);
+    EXPECT_GE(result.worstLateMs, 2400);
+    EXPECT_GE(result.soundDroppedMs, 2400);
+    EXPECT_NE(log.find("[pelora-linux] ScreenRecorder.captureLoop: late pictures=" +
+                       std::to_string(result.latePictures) +
+                       " worst late ms=" + std::to_string(result.worstLateMs) +
+                       " sound dropped ms=" + std::to_string(result.soundDroppedMs) + "\n"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(ScreenRecorderAudioTest, FailsWithTheDevicesMessageBeforeAnyFile) {
-    FakeAudio::current().startError = "PipeWireAudioCapture timed out waiting for stream";
+    audio_->startError = "PipeWireAudioCapture timed out waiting for stream";
     recorder_->start(path_, 30, 64);
     ASSERT_TRUE(waitForReports(1));
     recorder_->joinFinishedThread();
     EXPECT_EQ(reports(), (Reports{"failed PipeWireAudioCapture timed out waiting for stream"}));
-    EXPECT_EQ(FakeAudio::current().calls(),
-              (Reports{"open pipewire-audio:42", "start", "stop", "destroy"}));
+    EXPECT_EQ(audio_->calls(), (Reports{"open pipewire-audio:42", "start", "stop", "destroy"}));
     EXPECT_NE(access(path_.c_str(), F_OK), 0);
 }
 
 TEST_F(ScreenRecorderAudioTest, StopEndsAWaitForTheDevice) {
-    FakeAudio::current().neverStarts = true;
+    audio_->neverStarts = true;
     recorder_->start(path_, 30, 64);
-    ASSERT_TRUE(rig::waitUntil([] {
-        const Reports calls = FakeAudio::current().calls();
+    ASSERT_TRUE(rig::waitUntil([this] {
+        const Reports calls = audio_->calls();
         return !calls.empty() && calls.back() == "start";
     }));
     recorder_->stop();
@@ -79,8 +122,8 @@ TEST_F(ScreenRecorderAudioTest, StopEndsAWaitForTheDevice) {
 }
 
 TEST_F(ScreenRecorderAudioTest, ClosesTheFileWhenTheStreamFails) {
-    FakeAudio::current().onRead = [](int read) {
-        if (read == 3) {
+    audio_->onPump = [](int pump) {
+        if (pump == 3) {
             throwContractError("PipeWire audio stream error: gone");
         }
     };
@@ -88,12 +131,25 @@ TEST_F(ScreenRecorderAudioTest, ClosesTheFileWhenTheStreamFails) {
     ASSERT_TRUE(waitForReports(2));
     recorder_->joinFinishedThread();
     EXPECT_EQ(reports(), (Reports{"started", "failed PipeWire audio stream error: gone"}));
-    const Reports calls = FakeAudio::current().calls();
+    const Reports calls = audio_->calls();
     EXPECT_EQ(calls.at(calls.size() - 2), "stop");
 }
 
+TEST_F(ScreenRecorderAudioTest, CompletesWhenTheStreamFailsOnlyAtTheEnd) {
+    recorder_->start(path_, 1, 64);
+    ASSERT_TRUE(waitForGrabs(1));
+    std::atomic<bool> fails{true};
+    audio_->onPump = [&](int pump) {
+        if (pump > 1 && fails) {
+            throwContractError("PipeWire audio stream error: gone");
+        }
+    };
+    recorder_->stop();
+    EXPECT_EQ(reports(), (Reports{"started", "complete " + path_}));
+}
+
 TEST_F(ScreenRecorderAudioTest, RefusesADeviceThatChangesItsChannelsInsteadOfReadingPastTheEnd) {
-    FakeAudio::current().channelsNow = [] { return FakeAudio::current().reads < 3 ? 2 : 1; };
+    audio_->onPump = [this](int pump) { audio_->channelCount = pump < 10 ? 2 : 1; };
     recorder_->start(path_, 100, 64);
     ASSERT_TRUE(waitForReports(2));
     recorder_->joinFinishedThread();

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "fake_audio_capture.h"
 #include "recording/screen_recorder.h"
 #include "rig/child_process.h"
+#include "rig/fake_audio_source.h"
 #include "rig/fake_frame_source.h"
 #include "rig/temporary_folder.h"
 #include "rig/thrown_message.h"
@@ -17,7 +17,6 @@
 class ScreenRecorderTest : public testing::Test {
   protected:
     void SetUp() override {
-        FakeAudio::reset();
         recorder_->setStartedHandler([this](int64_t) { note("started"); });
         recorder_->setCompleteHandler(
             [this](const std::string& path) { note("complete " + path); });
@@ -56,5 +55,9 @@ class ScreenRecorderTest : public testing::Test {
     std::mutex mutex_;
     std::vector<std::string> reports_;
     std::shared_ptr<rig::FakeSourceControl> source_;
-    std::unique_ptr<pelora::ScreenRecorder> recorder_ = std::make_unique<pelora::ScreenRecorder>();
+    const std::shared_ptr<rig::FakeAudioControl> audio_ = std::make_shared<rig::FakeAudioControl>();
+    std::unique_ptr<pelora::ScreenRecorder> recorder_ =
+        std::make_unique<pelora::ScreenRecorder>([audio = audio_](const std::string& devicePath) {
+            return std::make_unique<rig::FakeAudioSource>(audio, devicePath);
+        });
 };
