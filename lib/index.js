@@ -1,3 +1,4 @@
 'use strict';
 
-module.exports = require('./loader.cjs').loadNative();
+// The functions alone, without what is meant for promises.js.
+module.exports = { ...require('./loader.cjs').loadNative() };

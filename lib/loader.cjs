@@ -12,9 +12,7 @@ const candidates = [
   path.join(root, 'prebuilds', `linux-${process.arch}`, 'MediaRecorder.node'),
 ];
 
-// Loading detects the desktop session: without a usable one it throws, with a message that says
-// what to mend, and a later call tries again.
-function loadNative() {
+function nativeFile() {
   if (process.platform !== 'linux') {
     throw new Error(`@pelora/media-recorder records on Linux only, and this is ${process.platform}`);
   }
@@ -25,7 +23,13 @@ function loadNative() {
         `in a checkout (looked for ${candidates.join(' and ')})`,
     );
   }
-  return require(found);
+  return found;
 }
 
-module.exports = { loadNative };
+// Loading detects the desktop session: without a usable one it throws, with a message that says
+// what to mend, and a later call tries again.
+function loadNative() {
+  return require(nativeFile());
+}
+
+module.exports = { loadNative, nativeFile };

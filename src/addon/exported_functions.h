@@ -1,5 +1,5 @@
-// The 33 functions that JavaScript sees. Each checks and converts its arguments, runs one operation
-// of the backend and converts the result. JS thread.
+// The 33 functions that JavaScript sees, and a few that only lib/ does. Each checks and converts
+// its arguments, runs one operation of the backend and converts the result. JS thread.
 #pragma once
 
 #include <napi.h>
@@ -40,6 +40,10 @@ Napi::Value registerScreenRecordingCompleteCallback(const Napi::CallbackInfo& in
 Napi::Value registerScreenRecordingStartedCallback(const Napi::CallbackInfo& info);
 Napi::Value registerRecordingFailedCallback(const Napi::CallbackInfo& info);
 Napi::Value registerAudioRMSChangedCallback(const Napi::CallbackInfo& info);
+
+// layer_functions.cpp: for our own JavaScript above the 33, not for the application's
+Napi::Value sessionKind(const Napi::CallbackInfo& info);
+Napi::Value clearAudioDevice(const Napi::CallbackInfo& info);
 
 // overlay_functions.cpp
 Napi::Value showOverlay(const Napi::CallbackInfo& info);

@@ -52,6 +52,13 @@ constexpr ExportedFunction kExportedFunctions[] = {
     {"detachSystemOverlayWindow", detachSystemOverlayWindow},
 };
 
+// Of use to lib/ only: in an object that no list of the exports shows.
+constexpr const char* kLayerName = "layer";
+constexpr ExportedFunction kLayerFunctions[] = {
+    {"sessionKind", sessionKind},
+    {"clearAudioDevice", clearAudioDevice},
+};
+
 // Node's main thread is the process's, and where `process.env.X = ...` reaches the environment: a
 // worker has a copy of its own.
 bool isMainThread() {
@@ -79,6 +86,14 @@ Napi::Value callExported(const Napi::CallbackInfo& info) {
     return static_cast<const ExportedFunction*>(info.Data())->function(info);
 }
 
+template <size_t count>
+void addFunctions(Napi::Env env, Napi::Object target, const ExportedFunction (&functions)[count]) {
+    for (const ExportedFunction& exported : functions) {
+        target.Set(exported.name, Napi::Function::New(env, callExported, exported.name,
+                                                      const_cast<ExportedFunction*>(&exported)));
+    }
+}
+
 Napi::Object exportFunctions(Napi::Env env, Napi::Object exports) {
     if (isMainThread()) {
         readEnvironment();
@@ -90,10 +105,10 @@ Napi::Object exportFunctions(Napi::Env env, Napi::Object exports) {
         // tried again once that is mended.
         throw Napi::Error::New(env, failure.what());
     }
-    for (const ExportedFunction& exported : kExportedFunctions) {
-        exports.Set(exported.name, Napi::Function::New(env, callExported, exported.name,
-                                                       const_cast<ExportedFunction*>(&exported)));
-    }
+    addFunctions(env, exports, kExportedFunctions);
+    Napi::Object layer = Napi::Object::New(env);
+    addFunctions(env, layer, kLayerFunctions);
+    exports.DefineProperty(Napi::PropertyDescriptor::Value(kLayerName, layer, napi_default));
     return exports;
 }
 

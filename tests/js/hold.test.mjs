@@ -232,10 +232,10 @@ test('a worker that waits for the end of a recording holds nobody up', options, 
      onComplete((file) => say('complete', file));
      start();
      recorder.setMonitorSource('slow-stop');
-     recorder.getMonitorDevices();
+     recorder.getAudioDevices(2);
      new Worker('require(' + JSON.stringify(${fake}) + ').stopRecording()', { eval: true });
      const poll = setInterval(() => {
-       if (!recorder.getMonitorDevices().some(({ path }) => path === 'stopRecording')) return;
+       if (!recorder.getAudioDevices(2).some(({ path }) => path === 'stopRecording')) return;
        clearInterval(poll);
        // The worker is inside of stopRecording(), which waits for the next line.
        say(recorder.isOverlayVisible());

@@ -1,18 +1,10 @@
 // The troubleshooting page quotes messages that really exist.
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
+import { sources, thrownMessages } from './messages.mjs';
 import { root } from './rig.mjs';
-
-// The text of a tree's sources, with string literals joined as the compiler joins them.
-function sources(folder, endings) {
-  return readdirSync(path.join(root, folder), { recursive: true, withFileTypes: true })
-    .filter((entry) => entry.isFile() && endings.test(entry.name))
-    .map((entry) => readFileSync(path.join(entry.parentPath ?? entry.path, entry.name), 'utf8'))
-    .join('\n')
-    .replace(/(?<!\\)"\s*\n\s*"/g, '');
-}
 
 const page = readFileSync(path.join(root, 'docs', 'troubleshooting.md'), 'utf8');
 const quoted = [...page.matchAll(/^\| (`.*?`) \| /gm)]
@@ -21,20 +13,6 @@ const quoted = [...page.matchAll(/^\| (`.*?`) \| /gm)]
 // "…" stands for any text; what comes after a quoted beginning may be the library's.
 const patterns = quoted.map((text) =>
   new RegExp(`^${text.split('…').map((part) => part.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('.*')}`));
-
-// The messages that the sources throw: what stands in quotes, with "?" for what is computed, and
-// those that reach throwContractError through a table or a variable.
-function thrownMessages() {
-  const code = sources('src', /\.cpp$/).replace(/linuxDebugLog\([^;]*;/g, '');
-  const thrown = [...code.matchAll(/throwContractError\(([^;]*)\);/g)]
-    .filter(([, argument]) => !argument.includes(' ? ')).map(([, argument]) => argument
-    .split(/("[^"\n]*")/)
-    .map((part) => (part.startsWith('"') ? part.slice(1, -1) : part.trim().replace(/^std::string\($|^\)$|^$/, '') && '?'))
-    .join(''));
-  const logged = /captureLoop|handler threw|^\)/;
-  const named = [...code.matchAll(/"([^"\n]* failed[^"\n]*)"/g)].map(([, text]) => text);
-  return [...new Set([...thrown, ...named])].filter((text) => /[a-z]{3}/i.test(text) && !logged.test(text));
-}
 
 test('every message that the troubleshooting page quotes is one of the module\'s', () => {
   const code = sources('src', /\.(cpp|h)$/) + sources('lib', /\.cjs$/) + sources('cli', /\.mjs$/);

@@ -48,6 +48,11 @@ void FakeBackend::note(const std::string& line) {
     notes_.push_back(line);
 }
 
+std::vector<std::string> FakeBackend::takeNotes() {
+    const MutexLock lock(mutex_);
+    return std::exchange(notes_, {});
+}
+
 void FakeBackend::reportFromAnotherThread(const std::function<void()>& report) {
     std::thread([&] {
         try {
@@ -106,16 +111,18 @@ void FakeBackend::reselectCaptureSourceAsync(const std::string& kind,
 }
 
 std::vector<MonitorDeviceRecord> FakeBackend::getMonitorDevices() {
-    const MutexLock lock(mutex_);
+    if (records_) {
+        return {{"x11-monitor:0", "first", "a"}, {"x11-monitor:1", "second", "b"}};
+    }
     std::vector<MonitorDeviceRecord> records;
-    for (const std::string& line : std::exchange(notes_, {})) {
+    for (const std::string& line : takeNotes()) {
         records.push_back({line, "title", "id"});
     }
     return records;
 }
 
 std::vector<WindowDeviceRecord> FakeBackend::getWindowDevices(int skipWindowId) {
-    if (skipWindowId == 0) {
+    if (skipWindowId == 0 && !records_) {
         return {};
     }
     return {{7, "Fenêtre — 窗", -1, -2, 300, 400, "icon"}, {skipWindowId, "", 0, 0, 1, 1, ""}};
@@ -130,11 +137,23 @@ void FakeBackend::reselectCaptureSource(const std::string& kind) {
 }
 
 std::vector<AudioDeviceRecord> FakeBackend::getAudioDevices(int type) {
-    return {{joined("audio", type), "title"}};
+    constexpr int kNotes = 2;
+    if (type != kNotes) {
+        return {{joined("audio", type), "title"}};
+    }
+    std::vector<AudioDeviceRecord> records;
+    for (const std::string& line : takeNotes()) {
+        records.push_back({line, "note"});
+    }
+    return records;
 }
 
 void FakeBackend::setAudioDevice(const std::string& path) {
     note(joined("setAudioDevice", path));
+}
+
+void FakeBackend::clearAudioDevice() {
+    note("clearAudioDevice");
 }
 
 std::vector<CameraDeviceRecord> FakeBackend::getCameraDevices() {
@@ -149,11 +168,11 @@ void FakeBackend::setCameraSource(const std::string& devicePath,
 }
 
 void FakeBackend::startRecording(const std::string& outputPath, int fps, int width) {
+    note(joined("startRecording", outputPath, fps, width));
     if (records_) {
         record(outputPath, fps);
         return;
     }
-    note(joined("startRecording", outputPath, fps, width));
     reportFromAnotherThread([&] { events_.invokeScreenRecordingStarted(1); });
 }
 

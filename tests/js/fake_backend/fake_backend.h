@@ -16,10 +16,9 @@ namespace pelora {
 // setMonitorSource() takes commands:
 //   "started <ms>", "complete <text>", "failed <text>"  reports from another thread, now
 //   "camera-failed <text>"                              the same of the camera beside the recording
-//   "records"                                           startRecording() writes a small file from
-//   now
-//                                                       on, or fails, and runs until
-//                                                       stopRecording()
+//   "records"                                           from now on startRecording() writes a small
+//                                                       file, or fails, and records until
+//                                                       stopRecording(); there are two monitors
 //   "breaks <text>"                                     the recording fails, now
 //   "slow-stop"                                         the next stopRecording() returns once
 //                                                       isOverlayVisible() was called
@@ -28,7 +27,8 @@ namespace pelora {
 //                                                       millisecond and a pixel apart
 //   "throw <text>"                                      throws std::runtime_error
 //   "throw-int"                                         throws what is no std::exception
-// getMonitorDevices() gives the notes since its last call, one in each path.
+// getMonitorDevices() gives the notes since its last call, one in each path; getAudioDevices(2)
+// always does.
 class FakeBackend : public SessionBackend {
   public:
     FakeBackend(const SessionEnvironmentInfo& environment, RecorderEvents& events);
@@ -48,6 +48,7 @@ class FakeBackend : public SessionBackend {
     void reselectCaptureSource(const std::string& kind) override;
     std::vector<AudioDeviceRecord> getAudioDevices(int type) override;
     void setAudioDevice(const std::string& path) override;
+    void clearAudioDevice() override;
     std::vector<CameraDeviceRecord> getCameraDevices() override;
     void setCameraSource(const std::string& devicePath,
                          const std::string& cameraOutputPath,
@@ -78,6 +79,7 @@ class FakeBackend : public SessionBackend {
 
   private:
     void note(const std::string& line) EXCLUDES(mutex_);
+    std::vector<std::string> takeNotes() EXCLUDES(mutex_);
     // Runs `report` on a thread of its own and waits for it; what it throws is noted.
     void reportFromAnotherThread(const std::function<void()>& report);
     void requireRecording(const char* operation) const;
@@ -90,7 +92,7 @@ class FakeBackend : public SessionBackend {
     std::vector<std::string> notes_ GUARDED_BY(mutex_);
     std::atomic<bool> flooding_{false};
     int movementCount_ = 0;
-    bool records_ = false;
+    std::atomic<bool> records_{false};
     bool slowStop_ = false;
     std::string outputPath_;
     std::atomic<bool> recording_{false};

@@ -1,0 +1,155 @@
+// record() and what leads to it: finds the module, the source and the devices, and starts.
+'use strict';
+
+const path = require('node:path');
+const { fileURLToPath } = require('node:url');
+const { Background } = require('./background.js');
+const { RecorderError, codes } = require('./errors.js');
+const { Recording, begin } = require('./recording.js');
+const { createSources } = require('./sources.js');
+
+const widest = 0x7fffffff;
+
+function refuse(message) {
+  throw new RecorderError(message, { code: 'ERR_INVALID_ARGUMENT' });
+}
+
+function wholeNumber(name, value) {
+  if (!Number.isSafeInteger(value) || value < 1 || value > widest) {
+    refuse(`record requires ${name} as a whole number above 0`);
+  }
+  return value;
+}
+
+function filePath(name, value) {
+  if (value instanceof URL) {
+    return fileURLToPath(value);
+  }
+  if (typeof value !== 'string' || value === '') {
+    refuse(`record requires ${name}`);
+  }
+  return path.resolve(value);
+}
+
+function checked(options) {
+  if (typeof options !== 'object' || options === null) {
+    refuse('record requires an object of options');
+  }
+  const { file, fps = 30, width = widest, keys = false, monitor, window, audio, camera, signal } = options;
+  if (monitor !== undefined && window !== undefined) {
+    refuse('record requires a monitor or a window, not both');
+  }
+  if (signal !== undefined && !(signal instanceof AbortSignal)) {
+    refuse('record requires signal as an AbortSignal');
+  }
+  return {
+    file: filePath('file', file),
+    fps: wholeNumber('fps', fps),
+    width: wholeNumber('width', width),
+    keys: Boolean(keys),
+    monitor,
+    window,
+    audio,
+    camera: camera === undefined ? undefined : { ...camera, file: filePath('camera.file', camera?.file) },
+    signal,
+  };
+}
+
+function cancelled(signal) {
+  return new RecorderError('the recording was cancelled', { code: 'ERR_CANCELLED', cause: signal.reason });
+}
+
+// What `promise` gives, or a rejection as soon as `signal` is aborted.
+async function unlessAborted(signal, promise) {
+  if (signal === undefined) {
+    return promise;
+  }
+  let onAbort;
+  try {
+    return await Promise.race([
+      promise,
+      new Promise((_, reject) => {
+        onAbort = () => reject(cancelled(signal));
+        if (signal.aborted) {
+          onAbort();
+        }
+        signal.addEventListener('abort', onAbort, { once: true });
+      }),
+    ]);
+  } finally {
+    signal.removeEventListener('abort', onAbort);
+  }
+}
+
+// A layer above the module that `nativeFile` names: loaded with the first call, so that importing
+// works on a machine without a session, and tried again with the next one where that failed.
+function createLayer(nativeFile) {
+  let loaded;
+  let isBusy = false;
+
+  function load() {
+    if (loaded === undefined) {
+      try {
+        const file = nativeFile();
+        const recorder = require(file);
+        // Two threads: a list needn't wait for the end of a recording.
+        const ask = new Background(file);
+        loaded = { recorder, ask, work: new Background(file), sources: createSources(recorder, ask) };
+      } catch (error) {
+        throw RecorderError.from(error);
+      }
+    }
+    return loaded;
+  }
+
+  async function start(options, onEnd) {
+    const { signal, ...wanted } = checked(options);
+    if (signal?.aborted) {
+      throw cancelled(signal);
+    }
+    const { recorder, work, sources } = load();
+    const source = await unlessAborted(signal, sources.choose(wanted));
+    const audio = await unlessAborted(signal, sources.audioPath(wanted.audio));
+    const camera = wanted.camera && { file: wanted.camera.file, device: await sources.cameraPath(wanted.camera.device) };
+    if (signal?.aborted) {
+      throw cancelled(signal);
+    }
+    return begin({ recorder, work, signal, onEnd, options: { ...wanted, ...source.selection, audio, camera }, source: source.facts });
+  }
+
+  async function record(options) {
+    if (isBusy) {
+      throw new RecorderError('record called while already recording', { code: 'ERR_BUSY' });
+    }
+    isBusy = true;
+    const free = () => { isBusy = false; };
+    try {
+      return await start(options, free);
+    } catch (error) {
+      free();
+      throw RecorderError.from(error);
+    }
+  }
+
+  const through = (name) => async (...values) => {
+    try {
+      return await load().sources[name](...values);
+    } catch (error) {
+      throw RecorderError.from(error);
+    }
+  };
+  const sources = Object.fromEntries(
+    ['monitors', 'windows', 'outputs', 'inputs', 'cameras', 'pick'].map((name) => [name, through(name)]),
+  );
+  return {
+    record,
+    sources,
+    permissions: through('permissions'),
+    session: () => load().recorder.layer.sessionKind(),
+    Recording,
+    RecorderError,
+    errorCodes: codes,
+  };
+}
+
+module.exports = { createLayer };

@@ -1,0 +1,246 @@
+// A recording that runs, and what became of it.
+'use strict';
+
+const { EventEmitter } = require('node:events');
+const fs = require('node:fs');
+const { RecorderError } = require('./errors.js');
+const { isPlayable } = require('./playable.js');
+const { unpack } = require('./tracked.js');
+
+const asyncDispose = Symbol.asyncDispose ?? Symbol.for('nodejs.asyncDispose');
+// The end is posted before the module's answer, by another way: it may come a moment later.
+const lastEventMs = 2000;
+const cameraFailure = /^camera recording failed/;
+
+const inner = Symbol('made by record() alone');
+
+/** What record() resolves with. */
+class Recording extends EventEmitter {
+  #engine;
+  #options;
+  #source;
+  #state = 'starting';
+  #startedAt;
+  #endedAt;
+  #pauses = [];
+  #cameraError;
+  #heardStart;
+  #heardEnd;
+  #ending;
+  #finished;
+  #isWatched = false;
+  #late;
+
+  constructor(key, { recorder, work, onEnd, options, source }) {
+    if (key !== inner) {
+      throw new TypeError('a Recording is what record() resolves with');
+    }
+    super();
+    this.#engine = { recorder, work, onEnd };
+    this.#options = options;
+    this.#source = source;
+    const settled = {};
+    this.#finished = new Promise((resolve, reject) => Object.assign(settled, { resolve, reject }));
+    // Whoever looks at it handles it; who doesn't is told in #fail().
+    this.#finished.catch(() => {});
+    this.#finished.settle = settled;
+    this.#heardStart = signalled();
+    this.#heardEnd = signalled();
+  }
+
+  get file() { return this.#options.file; }
+  get source() { return this.#source; }
+  get state() { return this.#state; }
+  get startedAt() { return this.#startedAt; }
+
+  get finished() {
+    this.#isWatched = true;
+    return this.#finished;
+  }
+
+  /** Recorded milliseconds, without the pauses. */
+  get elapsed() {
+    if (this.#startedAt === undefined) {
+      return 0;
+    }
+    const untilMs = this.#endedAt ?? Date.now();
+    const pausedMs = this.#pauses.reduce((sum, { startMs, endMs }) => sum + (endMs ?? untilMs) - startMs, 0);
+    return Math.max(0, untilMs - this.#startedAt - pausedMs);
+  }
+
+  /** The file's bytes up to now; 0 where there is none yet. */
+  get fileSize() {
+    try {
+      return fs.statSync(this.file, { throwIfNoEntry: false })?.size ?? 0;
+    } catch {
+      return 0;
+    }
+  }
+
+  async pause() {
+    await this.#change('recording', 'paused', 'pauseRecording', (nowMs) => this.#pauses.push({ startMs: nowMs }));
+  }
+
+  async resume() {
+    await this.#change('paused', 'recording', 'resumeRecording', (nowMs) => { this.#pauses.at(-1).endMs = nowMs; });
+  }
+
+  /** Ends it. What it resolves or rejects with is always the same, however often it is called. */
+  stop() {
+    if (this.#state === 'recording' || this.#state === 'paused' || this.#state === 'starting') {
+      this.#state = 'stopping';
+      this.#end();
+    }
+    return this.finished;
+  }
+
+  async [asyncDispose]() {
+    // Who was told of a failure by another way isn't told a second time.
+    const wasWatched = this.#isWatched;
+    try {
+      await this.stop();
+    } catch (error) {
+      if (!wasWatched) {
+        throw error;
+      }
+    }
+  }
+
+  async #change(from, to, operation, note) {
+    if (this.#state === to) {
+      return;
+    }
+    if (this.#state !== from) {
+      throw new RecorderError(`the recording can't be ${to === 'paused' ? 'paused' : 'resumed'}: it is ${this.#state}`,
+        { code: 'ERR_NOT_RECORDING' });
+    }
+    this.#state = to;
+    note(Date.now());
+    try {
+      await this.#engine.work.run('call', operation);
+    } catch (error) {
+      throw RecorderError.from(error);
+    }
+    this.emit(to === 'paused' ? 'paused' : 'resumed');
+  }
+
+  // The module's events. They come on this thread, whoever asked for what made them.
+  static #listen(recording) {
+    const { recorder } = recording.#engine;
+    recorder.registerScreenRecordingStartedCallback((timestampMs) => recording.#heardStart.resolve(timestampMs));
+    recorder.registerScreenRecordingCompleteCallback(() => recording.#onEnd({}));
+    recorder.registerRecordingFailedCallback((message) => {
+      if (cameraFailure.test(message)) {
+        recording.#onCameraFailure(message);
+      } else {
+        recording.#onEnd({ message });
+      }
+    });
+  }
+
+  #onEnd(end) {
+    this.#heardEnd.resolve(end);
+    this.#end();
+  }
+
+  #onCameraFailure(message) {
+    this.#cameraError = RecorderError.from(new Error(message), { code: 'ERR_CAMERA', file: this.#options.camera?.file });
+    this.emit('warning', this.#cameraError);
+  }
+
+  #end() {
+    this.#ending ??= this.#finish().then(
+      (result) => this.#succeed(result),
+      (error) => this.#fail(error),
+    );
+  }
+
+  // Also after a failure: a camera may still run, and what was tracked is kept.
+  async #finish() {
+    clearInterval(this.#late);
+    this.#endedAt = Date.now();
+    const { refusal, tracked } = await this.#engine.work.run('end', { keys: this.#options.keys });
+    const end = await Promise.race([this.#heardEnd.promise, after(lastEventMs, { message: refusal })]);
+    const lists = await unpack(tracked);
+    if (this.#startedAt !== undefined) {
+      lists.keys = lists.keys.filter(({ timestamp }) => timestamp >= this.#startedAt);
+    }
+    const lastPause = this.#pauses.at(-1);
+    if (lastPause !== undefined) {
+      lastPause.endMs ??= this.#endedAt;
+    }
+    const { file, camera } = this.#options;
+    const result = {
+      file,
+      ...(camera === undefined ? {} : { camera: { file: camera.file, error: this.#cameraError } }),
+      source: this.#source,
+      startedAt: this.#startedAt,
+      endedAt: this.#endedAt,
+      pauses: this.#pauses,
+      ...lists,
+    };
+    if (end.message !== undefined) {
+      throw RecorderError.from(new Error(end.message), { tracked: result, file, playable: await isPlayable(file) });
+    }
+    return result;
+  }
+
+  #succeed(result) {
+    this.#state = 'finished';
+    this.#engine.onEnd();
+    this.#finished.settle.resolve(result);
+    this.emit('finished', result);
+  }
+
+  #fail(reason) {
+    const error = RecorderError.from(reason);
+    this.#state = 'failed';
+    this.#engine.onEnd();
+    this.#finished.settle.reject(error);
+    if (!this.emit('failed', error) && !this.#isWatched && this.#startedAt !== undefined) {
+      process.emitWarning(`The recording of ${this.file} failed: ${error.message}`, { code: error.code });
+    }
+  }
+
+  static async [inner]({ signal, ...engine }) {
+    const recording = new Recording(inner, engine);
+    const { work, options } = engine;
+    Recording.#listen(recording);
+    const onAbort = () => recording.stop().catch(() => {});
+    try {
+      await work.run('start', options);
+    } catch (error) {
+      throw RecorderError.from(error, { file: options.file });
+    }
+    signal?.addEventListener('abort', onAbort, { once: true });
+    if (signal?.aborted) {
+      onAbort();
+    }
+    recording.#finished.then(() => {}, () => {}).then(() => signal?.removeEventListener('abort', onAbort));
+    const startedAt = await Promise.race([recording.#heardStart.promise, recording.#finished]);
+    if (signal?.aborted) {
+      await recording.#finished.catch(() => {});
+      throw new RecorderError('the recording was cancelled', { code: 'ERR_CANCELLED', cause: signal.reason, file: options.file });
+    }
+    if (typeof startedAt !== 'number') {
+      throw new RecorderError('the recording was stopped before it began', { code: 'ERR_STOPPED', file: options.file });
+    }
+    recording.#startedAt = startedAt;
+    recording.#state = recording.#state === 'starting' ? 'recording' : recording.#state;
+    return recording;
+  }
+}
+
+function signalled() {
+  const signal = {};
+  signal.promise = new Promise((resolve) => { signal.resolve = resolve; });
+  return signal;
+}
+
+function after(ms, value) {
+  return new Promise((resolve) => { setTimeout(resolve, ms, value); });
+}
+
+const begin = Recording[inner];
+
+module.exports = { Recording, begin };

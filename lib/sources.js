@@ -1,0 +1,172 @@
+// What can be recorded, by the names that people use for it.
+'use strict';
+
+const { execFile } = require('node:child_process');
+const { promisify } = require('node:util');
+const { RecorderError } = require('./errors.js');
+
+const wayland = 'wayland-portal';
+
+function none(message) {
+  return new RecorderError(message, { code: 'ERR_NO_SOURCE' });
+}
+
+function wrongType(message) {
+  return new RecorderError(message, { code: 'ERR_INVALID_ARGUMENT' });
+}
+
+function monitorNamed(monitors, wanted) {
+  if (typeof wanted === 'number') {
+    return monitors[wanted];
+  }
+  const text = typeof wanted === 'object' && wanted !== null ? wanted.path : wanted;
+  if (typeof text !== 'string') {
+    throw wrongType('record requires monitor as an index or a path');
+  }
+  return monitors.find(({ path, title }) => path === text || title === text);
+}
+
+// By its id, its title, or a part of it that no other window has.
+function windowNamed(windows, wanted) {
+  const text = typeof wanted === 'object' && wanted !== null ? wanted.windowId : wanted;
+  if (typeof text === 'number') {
+    return windows.find(({ windowId }) => windowId === text);
+  }
+  if (typeof text !== 'string') {
+    throw wrongType('record requires window as an id or a title');
+  }
+  const same = windows.filter(({ title }) => title === text);
+  const part = same.length > 0
+    ? same
+    : windows.filter(({ title }) => text !== '' && title.toLowerCase().includes(text.toLowerCase()));
+  if (part.length > 1) {
+    throw none(`there is no window that "${text}" names alone; ${part.length} have it in their title`);
+  }
+  return part[0];
+}
+
+// PipeWire's default device, as its session manager's tool tells it; undefined where there is none.
+async function defaultDevice(kind) {
+  try {
+    const { stdout } = await promisify(execFile)('wpctl', ['inspect', kind], { timeout: 2000 });
+    const id = /^id (\d+)/m.exec(stdout)?.[1];
+    return id === undefined ? undefined : `pipewire-audio:${id}`;
+  } catch {
+    return undefined;
+  }
+}
+
+const audioNames = {
+  desktop: { type: 0, inspect: '@DEFAULT_AUDIO_SINK@', none: 'there is no sound device that plays' },
+  microphone: { type: 1, inspect: '@DEFAULT_AUDIO_SOURCE@', none: 'there is no sound device that hears' },
+};
+
+// `recorder` answers at once, `ask` is for what blocks.
+function createSources(recorder, ask) {
+  const call = (name, ...values) => ask.run('call', name, ...values);
+  const isWayland = () => recorder.layer.sessionKind() === wayland;
+  const monitors = () => call('getMonitorDevices');
+  const windows = () => call('getWindowDevices', 0);
+  const asMonitor = ({ path, title }) =>
+    ({ selection: { monitor: path, window: undefined }, facts: { kind: 'monitor', id: path, title } });
+  const asWindow = ({ windowId, title }) =>
+    ({ selection: { monitor: undefined, window: windowId }, facts: { kind: 'window', id: windowId, title } });
+
+  // What the user chose in the Share dialog. Some desktops call a monitor's stream a window.
+  async function granted(kind) {
+    const [monitor] = await monitors();
+    const [window] = await windows();
+    const [first, second] = kind === 'window'
+      ? [window && asWindow(window), monitor && asMonitor(monitor)]
+      : [monitor && asMonitor(monitor), window && asWindow(window)];
+    const source = first ?? second;
+    if (source === undefined) {
+      throw none('there is no monitor or window that was shared');
+    }
+    return source;
+  }
+
+  async function pick(kind = 'monitor') {
+    await recorder.reselectCaptureSource(kind);
+    if (!isWayland()) {
+      throw new RecorderError('X11 has no Share dialog', { code: 'ERR_UNSUPPORTED' });
+    }
+    const { facts } = await granted(kind);
+    return facts;
+  }
+
+  // What is named and was shared already needs no second dialog.
+  async function choose({ monitor, window }) {
+    const kind = window === undefined ? 'monitor' : 'window';
+    const found = async () => (kind === 'window'
+      ? windowNamed(await windows(), window)
+      : monitorNamed(await monitors(), monitor ?? 0));
+    if (isWayland()) {
+      const isHandle = typeof (window ?? monitor) === (kind === 'window' ? 'number' : 'string');
+      const shared = isHandle ? await found() : undefined;
+      if (shared === undefined) {
+        await recorder.reselectCaptureSource(kind);
+        return granted(kind);
+      }
+      return kind === 'window' ? asWindow(shared) : asMonitor(shared);
+    }
+    const source = await found();
+    if (source === undefined) {
+      throw none(`there is no ${kind} ${kind === 'window' ? `"${window}"` : monitor ?? 0}`);
+    }
+    return kind === 'window' ? asWindow(source) : asMonitor(source);
+  }
+
+  async function audioPath(wanted) {
+    if (wanted === undefined || wanted === null || wanted === false) {
+      return undefined;
+    }
+    const named = Object.hasOwn(audioNames, wanted) ? audioNames[wanted] : undefined;
+    if (named === undefined) {
+      const path = typeof wanted === 'object' ? wanted.path : wanted;
+      if (typeof path !== 'string' || path === '') {
+        throw wrongType('record requires audio as "desktop", "microphone" or a path');
+      }
+      return path;
+    }
+    const [devices, preferred] = await Promise.all([
+      call('getAudioDevices', named.type),
+      defaultDevice(named.inspect),
+    ]);
+    const device = devices.find(({ path }) => path === preferred) ?? devices[0];
+    if (device === undefined) {
+      throw none(named.none);
+    }
+    return device.path;
+  }
+
+  async function cameraPath(wanted = 0) {
+    const path = typeof wanted === 'object' && wanted !== null ? wanted.path : wanted;
+    if (typeof path === 'string' && path !== '') {
+      return path;
+    }
+    if (typeof path !== 'number') {
+      throw wrongType('record requires camera.device as an index or a path');
+    }
+    const camera = (await call('getCameraDevices'))[path];
+    if (camera === undefined) {
+      throw none(`there is no camera ${path}`);
+    }
+    return camera.path;
+  }
+
+  return {
+    monitors,
+    windows,
+    outputs: () => call('getAudioDevices', 0),
+    inputs: () => call('getAudioDevices', 1),
+    cameras: () => call('getCameraDevices'),
+    permissions: () => call('checkAllPermissions'),
+    pick,
+    choose,
+    audioPath,
+    cameraPath,
+  };
+}
+
+module.exports = { createSources };

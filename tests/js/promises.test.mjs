@@ -1,0 +1,396 @@
+// record() and the sources, above a backend that does what a test tells it.
+import assert from 'node:assert/strict';
+import { once } from 'node:events';
+import { existsSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { afterEach, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { pathToFileURL } from 'node:url';
+import { fakeModule, loadFake, root, runScript, skipWithoutFake, temporaryFolder, waitUntil } from './rig.mjs';
+
+const options = { skip: skipWithoutFake, timeout: 20000 };
+const require = createRequire(import.meta.url);
+const { createLayer } = require(path.join(root, 'lib', 'layer.js'));
+const native = skipWithoutFake ? undefined : loadFake();
+const { record: recordOnly, sources, permissions, session, RecorderError, Recording } = createLayer(() => fakeModule);
+
+native?.setMonitorSource('records');
+// A test that failed leaves no recording to the next one.
+let latest;
+const record = async (options) => { latest = await recordOnly(options); return latest; };
+afterEach(() => latest?.stop().catch(() => {}));
+const notes = () => native.getAudioDevices(2).map((record) => record.path);
+const tell = (command) => native.setMonitorSource(command);
+const asyncDispose = Symbol.asyncDispose ?? Symbol.for('nodejs.asyncDispose');
+
+function fileIn(context, name = 'a.mp4') {
+  return path.join(temporaryFolder(context), name);
+}
+
+async function rejection(promise) {
+  const error = await promise.then(() => assert.fail('it resolved'), (reason) => reason);
+  assert.ok(error instanceof RecorderError, error);
+  assert.equal(error.name, 'RecorderError');
+  return error;
+}
+
+test('record resolves with a recording that runs, and stop with what was recorded', options, async (context) => {
+  const file = fileIn(context);
+  const before = Date.now();
+  const recording = await record({ file, keys: true });
+  assert.ok(recording instanceof Recording);
+  assert.equal(recording.state, 'recording');
+  assert.equal(recording.file, file);
+  assert.ok(recording.startedAt >= before && recording.startedAt <= Date.now());
+  assert.deepEqual(recording.source, { kind: 'monitor', id: 'x11-monitor:0', title: 'first' });
+  assert.equal(recording.fileSize, 17);
+  const result = await recording.stop();
+  assert.equal(recording.state, 'finished');
+  const { startedAt, endedAt, movement, clicks, keys, pauses } = result;
+  assert.equal(result.file, file);
+  assert.equal(startedAt, recording.startedAt);
+  assert.ok(endedAt >= startedAt);
+  assert.deepEqual(pauses, []);
+  assert.deepEqual(movement, [{ position: { x: 1.5, y: -2 }, state: 3, timestamp: 1732147200123 }]);
+  assert.deepEqual(clicks, [
+    { position: { x: 10, y: 20 }, amount: -1, type: 6, timestamp: 1732147200456 },
+    { position: { x: 0, y: 0 }, amount: 0, type: 1, timestamp: 1 },
+  ]);
+  // The fake's keys are of 2024: typed before this recording began.
+  assert.deepEqual(keys, []);
+  assert.equal(await recording.stop(), result);
+  assert.equal(await recording.finished, result);
+});
+
+test('what was chosen reaches the module, and what was not is off', options, async (context) => {
+  const folder = temporaryFolder(context);
+  const file = path.join(folder, 'a.mp4');
+  notes();
+  const first = await record({
+    file: pathToFileURL(file), monitor: 'second', audio: 'pipewire-audio:7', fps: 25, width: 640, keys: true,
+    camera: { device: 0, file: path.join(folder, 'c.mp4') },
+  });
+  assert.deepEqual(notes(), [
+    'setMonitorSource|x11-monitor:1',
+    'setAudioDevice|pipewire-audio:7',
+    `setCameraSource|/dev/video0|${path.join(folder, 'c.mp4')}||`,
+    'startKeyboardTracking',
+    `startRecording|${file}|25|640`,
+  ]);
+  assert.deepEqual((await first.stop()).camera, { file: path.join(folder, 'c.mp4'), error: undefined });
+  notes();
+  const second = await record({ file, window: 'fenêtre' });
+  assert.deepEqual(second.source, { kind: 'window', id: 7, title: 'Fenêtre — 窗' });
+  assert.deepEqual(notes(), [
+    'setWindowSource|7',
+    'clearAudioDevice',
+    'setCameraSource|none|||',
+    `startRecording|${file}|30|2147483647`,
+  ]);
+  await second.stop();
+});
+
+test('sound is named by what people know', options, async (context) => {
+  const file = fileIn(context);
+  for (const [audio, expected] of [
+    ['desktop', 'setAudioDevice|audio|0'],
+    ['microphone', 'setAudioDevice|audio|1'],
+    [{ path: 'pipewire-audio:3', title: 'x' }, 'setAudioDevice|pipewire-audio:3'],
+    [undefined, 'clearAudioDevice'],
+    [false, 'clearAudioDevice'],
+  ]) {
+    notes();
+    await (await record({ file, audio })).stop();
+    assert.ok(notes().includes(expected), expected);
+  }
+});
+
+test('what is not there is refused before anything begins', options, async (context) => {
+  const file = fileIn(context);
+  notes();
+  for (const [wrong, code, message] of [
+    [{ monitor: 2 }, 'ERR_NO_SOURCE', 'there is no monitor 2'],
+    [{ monitor: 'DP-9' }, 'ERR_NO_SOURCE', 'there is no monitor DP-9'],
+    [{ window: 12 }, 'ERR_NO_SOURCE', 'there is no window "12"'],
+    [{ window: 'nothing of that name' }, 'ERR_NO_SOURCE', 'there is no window "nothing of that name"'],
+    [{ camera: { device: 3, file } }, 'ERR_NO_SOURCE', 'there is no camera 3'],
+    [{ monitor: 0, window: 7 }, 'ERR_INVALID_ARGUMENT', 'record requires a monitor or a window, not both'],
+    [{ monitor: {} }, 'ERR_INVALID_ARGUMENT', 'record requires monitor as an index or a path'],
+    [{ fps: 29.97 }, 'ERR_INVALID_ARGUMENT', 'record requires fps as a whole number above 0'],
+    [{ fps: '30' }, 'ERR_INVALID_ARGUMENT', 'record requires fps as a whole number above 0'],
+    [{ width: 0 }, 'ERR_INVALID_ARGUMENT', 'record requires width as a whole number above 0'],
+    [{ file: '' }, 'ERR_INVALID_ARGUMENT', 'record requires file'],
+    [{ file: 5 }, 'ERR_INVALID_ARGUMENT', 'record requires file'],
+    [{ audio: 5 }, 'ERR_INVALID_ARGUMENT', 'record requires audio as "desktop", "microphone" or a path'],
+    [{ camera: { device: 0 } }, 'ERR_INVALID_ARGUMENT', 'record requires camera.file'],
+    [{ signal: {} }, 'ERR_INVALID_ARGUMENT', 'record requires signal as an AbortSignal'],
+  ]) {
+    const error = await rejection(record({ file, ...wrong }));
+    assert.deepEqual([error.code, error.message], [code, message]);
+  }
+  assert.equal((await rejection(record())).code, 'ERR_INVALID_ARGUMENT');
+  assert.deepEqual(notes().filter((note) => note.startsWith('start')), []);
+  assert.ok(!existsSync(file));
+});
+
+test('a refusal of the module is a rejection with its text as the cause', options, async (context) => {
+  const error = await rejection(record({ file: `${fileIn(context)}\0.mp4` }));
+  assert.deepEqual([error.code, error.message], ['ERR_FILE', 'startRecording requires outputPath without NUL']);
+  assert.equal(error.cause.message, 'startRecording requires outputPath without NUL');
+});
+
+test('a recording that can not begin rejects record, and the next one works', options, async (context) => {
+  const folder = temporaryFolder(context);
+  const error = await rejection(record({ file: path.join(folder, 'missing', 'a.mp4') }));
+  assert.deepEqual([error.code, error.message, error.playable], ['ERR_FILE', 'avio_open failed', false]);
+  assert.equal(error.cause.message, 'avio_open failed');
+  const recording = await record({ file: path.join(folder, 'a.mp4') });
+  await recording.stop();
+});
+
+test('a failure reaches every listener, and carries what was tracked', options, async (context) => {
+  const recording = await record({ file: fileIn(context) });
+  const heard = [];
+  recording.on('failed', (error) => heard.push(['a', error]));
+  recording.on('failed', (error) => heard.push(['b', error]));
+  tell('breaks X11 composite capture error 3: BadWindow (invalid Window parameter)');
+  const error = await rejection(recording.finished);
+  assert.deepEqual(heard.map(([name]) => name), ['a', 'b']);
+  assert.ok(heard.every(([, one]) => one === error));
+  assert.equal(error.code, 'ERR_SOURCE_GONE');
+  assert.equal(error.tracked.movement.length, 1);
+  assert.equal(error.tracked.clicks.length, 2);
+  assert.equal(error.playable, false);
+  assert.equal(recording.state, 'failed');
+  assert.equal(await rejection(recording.stop()), error);
+  // A camera may still run, and threads wait to be joined.
+  assert.deepEqual((await rejection(recording.pause())).code, 'ERR_NOT_RECORDING');
+});
+
+test('a failed recording whose file is whole says that it plays', options, async (context) => {
+  const recording = await record({ file: fileIn(context) });
+  const box = (type, length) => {
+    const bytes = Buffer.alloc(length);
+    bytes.writeUInt32BE(length);
+    bytes.write(type, 4);
+    return bytes;
+  };
+  for (const [parts, playable] of [
+    [[box('ftyp', 32), box('mdat', 100), box('moov', 50)], true],
+    [[box('ftyp', 32), box('moov', 50), box('moof', 20), box('mdat', 40)], true],
+    [[box('ftyp', 32), box('mdat', 100)], false],
+    [[box('ftyp', 32), box('mdat', 8), box('moov', 50)], false],
+    [[box('ftyp', 32), box('mdat', 100), box('moov', 50).subarray(0, 20)], false],
+    [[], false],
+  ]) {
+    writeFileSync(recording.file, Buffer.concat(parts));
+    assert.equal(await require(path.join(root, 'lib', 'playable.js')).isPlayable(recording.file), playable);
+  }
+  writeFileSync(recording.file, Buffer.concat([box('ftyp', 32), box('mdat', 100), box('moov', 50)]));
+  tell('breaks sharing ended');
+  assert.equal((await rejection(recording.finished)).playable, true);
+});
+
+test('a failure that nobody looks at is a warning of the process', options, async (context) => {
+  const warned = once(process, 'warning');
+  await record({ file: fileIn(context) });
+  tell('breaks av_write_trailer failed');
+  const [warning] = await warned;
+  assert.equal(warning.code, 'ERR_FILE');
+  assert.match(warning.message, /^The recording of .* failed: av_write_trailer failed$/);
+});
+
+test('a camera that fails is a warning, and the recording goes on', options, async (context) => {
+  const folder = temporaryFolder(context);
+  const recording = await record({ file: path.join(folder, 'a.mp4'), camera: { device: '/dev/video0', file: path.join(folder, 'c.mp4') } });
+  const warned = once(recording, 'warning');
+  tell('camera-failed camera recording failed: VIDIOC_DQBUF failed for camera: No such device');
+  const [error] = await warned;
+  assert.deepEqual([error.code, error.file], ['ERR_CAMERA', path.join(folder, 'c.mp4')]);
+  assert.equal(recording.state, 'recording');
+  assert.equal((await recording.stop()).camera.error, error);
+});
+
+test('pauses are told, and are no recorded time', options, async (context) => {
+  const recording = await record({ file: fileIn(context) });
+  const events = [];
+  recording.on('paused', () => events.push('paused')).on('resumed', () => events.push('resumed'));
+  notes();
+  await recording.resume();
+  assert.deepEqual(notes(), []);
+  await recording.pause();
+  await recording.pause();
+  assert.equal(recording.state, 'paused');
+  const paused = recording.elapsed;
+  await sleep(30);
+  assert.equal(recording.elapsed, paused);
+  await recording.resume();
+  assert.equal(recording.state, 'recording');
+  await sleep(5);
+  assert.ok(recording.elapsed > paused);
+  await recording.pause();
+  const { pauses, endedAt } = await recording.stop();
+  assert.deepEqual(events, ['paused', 'resumed', 'paused']);
+  assert.equal(pauses.length, 2);
+  assert.ok(pauses[0].endMs - pauses[0].startMs >= 30);
+  assert.equal(pauses[1].endMs, endedAt);
+  assert.equal((await rejection(recording.pause())).message, "the recording can't be paused: it is finished");
+  assert.ok(notes().includes('pauseRecording'));
+});
+
+test('there is one recording at a time', options, async (context) => {
+  const folder = temporaryFolder(context);
+  const [first, second] = await Promise.allSettled([
+    record({ file: path.join(folder, 'a.mp4') }),
+    record({ file: path.join(folder, 'b.mp4') }),
+  ]);
+  assert.equal(second.reason.code, 'ERR_BUSY');
+  assert.equal((await rejection(record({ file: path.join(folder, 'c.mp4') }))).code, 'ERR_BUSY');
+  await first.value.stop();
+  await (await record({ file: path.join(folder, 'd.mp4') })).stop();
+});
+
+test('a signal ends a recording, or prevents it', options, async (context) => {
+  const file = fileIn(context);
+  const early = await rejection(record({ file, signal: AbortSignal.abort('early') }));
+  assert.deepEqual([early.code, early.cause], ['ERR_CANCELLED', 'early']);
+  assert.ok(!existsSync(file));
+  const controller = new AbortController();
+  const recording = await record({ file, signal: controller.signal });
+  controller.abort();
+  assert.equal((await recording.finished).file, file);
+  // While it starts.
+  const soon = new AbortController();
+  const starting = record({ file, signal: soon.signal });
+  setImmediate(() => soon.abort('soon'));
+  const cancelled = await rejection(starting);
+  assert.deepEqual([cancelled.code, cancelled.cause], ['ERR_CANCELLED', 'soon']);
+  await (await record({ file })).stop();
+});
+
+test('it may be disposed of, once or often', options, async (context) => {
+  const file = fileIn(context);
+  const recording = await record({ file });
+  await recording[asyncDispose]();
+  assert.equal(recording.state, 'finished');
+  await recording[asyncDispose]();
+  const failing = await record({ file });
+  tell('breaks av_write_trailer failed');
+  assert.equal((await rejection(failing[asyncDispose]())).code, 'ERR_FILE');
+  await failing[asyncDispose]();
+  const told = await record({ file });
+  tell('breaks av_write_trailer failed');
+  await rejection(told.stop());
+  await told[asyncDispose]();
+});
+
+test('the event loop turns while a recording is being stopped', options, async (context) => {
+  const recording = await record({ file: fileIn(context) });
+  tell('slow-stop');
+  notes();
+  const stopped = recording.stop();
+  assert.equal(recording.state, 'stopping');
+  await waitUntil(() => notes().includes('stopRecording'), 'the call');
+  // The module waits for the next line, or for 20 seconds.
+  assert.equal(native.isOverlayVisible(), false);
+  await stopped;
+  assert.ok(!notes().includes('nobody asked while stopRecording ran'));
+});
+
+test('ten minutes of pointer movement are handed over in portions', options, async (context) => {
+  const recording = await record({ file: fileIn(context) });
+  const count = 600000;
+  tell(`movement ${count}`);
+  let turns = 0;
+  const turn = () => { turns += 1; next = setImmediate(turn); };
+  let next = setImmediate(turn);
+  const { movement } = await recording.stop();
+  clearImmediate(next);
+  assert.equal(movement.length, count);
+  assert.deepEqual(movement[count - 1], {
+    position: { x: count - 1, y: 7 }, state: 0, timestamp: 1732147200123 + count - 1,
+  });
+  assert.ok(turns > 100, `${turns} turns of the event loop`);
+});
+
+test('lists and permissions are promises', options, async () => {
+  assert.equal(session(), 'x11');
+  assert.deepEqual((await sources.monitors()).map(({ path: id }) => id), ['x11-monitor:0', 'x11-monitor:1']);
+  assert.deepEqual((await sources.windows()).map(({ windowId }) => windowId), [7, 0]);
+  assert.deepEqual(await sources.outputs(), [{ path: 'audio|0', title: 'title' }]);
+  assert.deepEqual(await sources.inputs(), [{ path: 'audio|1', title: 'title' }]);
+  assert.equal((await sources.cameras()).length, 1);
+  assert.equal((await permissions()).screenRecording, true);
+  assert.equal((await rejection(sources.pick('monitor'))).code, 'ERR_UNSUPPORTED');
+});
+
+// In a process of its own, with the layer as `layer` and the fake module as `native`.
+async function run(context, script, env = { DISPLAY: ':fake', FAKE_X11: '1' }) {
+  return runScript(
+    context,
+    `const layer = require('./lib/layer.js').createLayer(() => ${JSON.stringify(fakeModule)});
+     const load = () => { const native = require(${JSON.stringify(fakeModule)}); native.setMonitorSource('records'); return native; };
+     ${script}`,
+    { env, timeoutMs: 15000 },
+  );
+}
+
+test('a script that stops its recording ends by itself', options, async (context) => {
+  const file = fileIn(context);
+  const result = await run(
+    context,
+    `load();
+     layer.record({ file: ${JSON.stringify(file)} }).then(async (recording) => {
+       await new Promise((resolve) => setTimeout(resolve, 50).unref());
+       console.log((await recording.stop()).file);
+     });`,
+  );
+  assert.deepEqual([result.status, result.stdout, result.stderr], [0, `${file}\n`, '']);
+});
+
+test('a machine without a session rejects, and may be asked again', options, async (context) => {
+  const result = await run(
+    context,
+    `(async () => {
+       const say = (error) => console.log(error.name, error.code, error.cause.message === error.message);
+       await layer.record({ file: 'a.mp4' }).catch(say);
+       await layer.sources.monitors().catch(say);
+       try { layer.session(); } catch (error) { say(error); }
+       Object.assign(process.env, { DISPLAY: ':fake', FAKE_X11: '1' });
+       console.log(layer.session());
+     })();`,
+    {},
+  );
+  assert.equal(result.stdout, `${'RecorderError ERR_NO_SESSION true\n'.repeat(3)}x11\n`, result.stderr);
+});
+
+test('on Wayland the Share dialog is opened, and what was granted is taken', options, async (context) => {
+  const file = JSON.stringify(fileIn(context));
+  const result = await run(
+    context,
+    `const native = load();
+     const notes = () => native.getAudioDevices(2).map(({ path }) => path);
+     const { reselectCaptureSource } = native;
+     const asked = [];
+     native.reselectCaptureSource = (kind) => { asked.push(kind); return reselectCaptureSource(kind); };
+     (async () => {
+       const first = await layer.record({ file: ${file} });
+       console.log(JSON.stringify(first.source));
+       await first.stop();
+       console.log(JSON.stringify(await layer.sources.pick('monitor')));
+       // What was granted and not used yet needs no second dialog.
+       await (await layer.record({ file: ${file}, monitor: 'x11-monitor:1' })).stop();
+       console.log(asked.join(), notes().filter((note) => note.startsWith('setMonitor')).join());
+       native.reselectCaptureSource = () => reselectCaptureSource('refuse Screencast canceled');
+       await layer.record({ file: ${file} }).catch((error) => console.log(error.code, error.message));
+     })();`,
+    { WAYLAND_DISPLAY: 'fake', FAKE_PORTAL: '1' },
+  );
+  assert.deepEqual(result.stdout.trim().split('\n'), [
+    '{"kind":"monitor","id":"x11-monitor:0","title":"first"}',
+    '{"kind":"monitor","id":"x11-monitor:0","title":"first"}',
+    'monitor,monitor setMonitorSource|x11-monitor:0,setMonitorSource|x11-monitor:1',
+    'ERR_CANCELLED Screencast canceled',
+  ], result.stderr);
+});
