@@ -64,4 +64,12 @@ void scaleRgb24Nearest(const uint8_t* source,
 // more, else 1. An empty buffer is black.
 bool rgb24IsMostlyBlack(const std::vector<uint8_t>& rgb);
 
+// The same of packed pixels, as if convertMaskedToRgb24() had made RGB24 of them.
+bool maskedIsMostlyBlack(const uint8_t* source,
+                         ptrdiff_t strideBytes,
+                         int width,
+                         int height,
+                         int pixelBytes,
+                         const ColorMasks& masks);
+
 }  // namespace pelora

@@ -2,6 +2,7 @@
 #include "pixels/rgb24.h"
 
 #include <gtest/gtest.h>
+#include <random>
 
 namespace {
 
@@ -94,6 +95,31 @@ TEST(BlackTest, SeesNoGreenOrBlueAt1280x720) {
         rgb[pixel + 2] = 255;
     }
     EXPECT_TRUE(rgb24IsMostlyBlack(rgb));
+}
+
+TEST(BlackTest, SaysTheSameOfPackedPixelsAsOfWhatTheyBecome) {
+    std::mt19937 random(7);
+    const pelora::ColorMasks masks[] = {{0xFF0000, 0xFF00, 0xFF}, {0xF800, 0x07E0, 0x001F}};
+    for (int round = 0; round < 2000; ++round) {
+        const int pixelBytes = round % 2 == 0 ? 4 : 2;
+        const int width = 1 + static_cast<int>(random() % 60);
+        const int height = 1 + static_cast<int>(random() % 60);
+        const int stride = width * pixelBytes + static_cast<int>(random() % 9);
+        std::vector<uint8_t> pixels(static_cast<size_t>(stride) * static_cast<size_t>(height));
+        // One or two bytes that are not 0: seen or not, by where they lie.
+        for (unsigned count = random() % 3; count > 0; --count) {
+            pixels[random() % pixels.size()] = static_cast<uint8_t>(1U << random() % 8);
+        }
+        std::vector<uint8_t> rgb;
+        resizeRgb24(rgb, width, height);
+        const auto& mask = masks[pixelBytes == 4 ? 0 : 1];
+        pelora::convertMaskedToRgb24(pixels.data(), stride, width, height, pixelBytes, mask,
+                                     rgb.data());
+        ASSERT_EQ(
+            pelora::maskedIsMostlyBlack(pixels.data(), stride, width, height, pixelBytes, mask),
+            rgb24IsMostlyBlack(rgb))
+            << width << "x" << height << "x" << pixelBytes;
+    }
 }
 
 }  // namespace
