@@ -6,7 +6,8 @@ set(third_party_modules FFMPEG)
 if(NOT MEDIARECORDER_ONLY_MUXER)
   pkg_check_modules(PIPEWIRE REQUIRED IMPORTED_TARGET libpipewire-0.3)
   pkg_check_modules(PORTAL REQUIRED IMPORTED_TARGET libportal glib-2.0 gobject-2.0 gio-2.0 gio-unix-2.0)
-  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11>=1.7 xext xrandr xcomposite)
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET
+    x11>=1.7 x11-xcb xcb>=1.12 xcb-randr xcb-shm xcb-composite)
   list(APPEND third_party_modules PIPEWIRE PORTAL X11)
   # PipeWire's macros are GNU statement expressions, which clang reports where they are used.
   target_compile_options(PkgConfig::PIPEWIRE INTERFACE

@@ -1,51 +1,47 @@
 #include "x11/composite_capture.h"
 
-#include <X11/extensions/Xcomposite.h>
-#include <cstdint>
+#include <xcb/composite.h>
 #include <string>
 #include <utility>
 
 #include "base/contract_error.h"
 #include "base/debug_log.h"
-#include "x11/error_trap.h"
-#include "x11/io_error.h"
+#include "x11/display.h"
+#include "x11/requests.h"
 #include "x11/shm_capture.h"
-#include "x11/stacked_capture.h"
-#include "x11/x11_handles.h"
 
 namespace pelora {
 namespace {
 
-template <typename Call>
-std::string compositeTrapped(X11Display* display, Call&& call) {
-    return x11Trapped(display, X11ErrorKind::CompositeCapture, std::forward<Call>(call));
-}
-
-// What the server itself says to a grab that leaves its drawable.
-[[noreturn]] void throwRegionOutsideWindow(X11Display* display) {
-    char text[256] = {};
-    XGetErrorText(display, BadMatch, text, sizeof text - 1);
-    throwContractError("X11 composite capture error " + std::to_string(BadMatch) + ": " + text);
-}
+// Of a window that changes its border faster than we can look, the last picture is taken.
+constexpr int kMostFlights = 8;
 
 // Whether the extension is there and can redirect and name pixmaps; the log says why not.
-bool extensionUsable(X11Display* display, int& major, int& minor) {
-    int eventBase = 0;
-    int errorBase = 0;
-    if (XCompositeQueryExtension(display, &eventBase, &errorBase) == False) {
+bool extensionUsable(X11Display* display, uint32_t& major, uint32_t& minor) {
+    X11Requests requests(display);
+    if (!x11HasExtension(display, xcb_composite_id)) {
         linuxDebugLog("X11CompositeCapture: XComposite extension unavailable");
         return false;
     }
-    if (XCompositeQueryVersion(display, &major, &minor) == 0) {
+    const auto version =
+        requests.answer<xcb_composite_query_version_reply_t>(xcb_composite_query_version(
+            requests.connection(), XCB_COMPOSITE_MAJOR_VERSION, XCB_COMPOSITE_MINOR_VERSION));
+    if (!version) {
         linuxDebugLog("X11CompositeCapture: XCompositeQueryVersion failed");
         return false;
     }
+    major = version->major_version;
+    minor = version->minor_version;
     if (major == 0 && minor < 2) {
         linuxDebugLog("X11CompositeCapture: XComposite version too old (need >= 0.2, got " +
                       std::to_string(major) + "." + std::to_string(minor) + ")");
         return false;
     }
     return true;
+}
+
+[[noreturn]] void throwError(X11Display* display, uint8_t errorCode) {
+    throwContractError(x11ErrorMessage(display, X11ErrorKind::CompositeCapture, errorCode));
 }
 
 }  // namespace
@@ -58,78 +54,99 @@ X11CompositeCapture::X11CompositeCapture(X11Display* display, X11Id window)
     if (window == 0) {
         throwContractError("X11CompositeCapture requires window");
     }
-    x11RequireLiveDisplay(display);
-    int major = 0;
-    int minor = 0;
+    uint32_t major = 0;
+    uint32_t minor = 0;
     if (!extensionUsable(display, major, minor) || !redirect()) {
         return;
     }
     try {
         shmCapture_ = std::make_unique<X11ShmCapture>(display);
-        watchGeometry();
     } catch (...) {
         // No destructor runs for a constructor that throws, and the redirect would stay.
         undoRedirect();
         throw;
     }
+    pixmapId_ = xcb_generate_id(x11ConnectionOf(display));
     active_ = true;
     linuxDebugLog("X11CompositeCapture: active for window " + std::to_string(window) +
                   " (XComposite " + std::to_string(major) + "." + std::to_string(minor) + ")");
 }
 
 X11CompositeCapture::~X11CompositeCapture() {
-    try {
-        releaseNamedPixmap();
-    } catch (const std::exception& error) {
-        linuxDebugLog(std::string("X11CompositeCapture: pixmap not freed: ") + error.what());
-    }
+    releaseNamedPixmap();
     shmCapture_.reset();
-    endWatch();
     undoRedirect();
 }
 
 bool X11CompositeCapture::redirect() {
-    std::string message = compositeTrapped(display_, [this] {
-        XCompositeRedirectWindow(display_, window_, CompositeRedirectAutomatic);
-    });
-    if (message.empty()) {
-        redirectMode_ = kRedirectWindow;
+    X11Requests requests(display_);
+    const auto window = static_cast<xcb_window_t>(window_);
+    uint8_t error = requests.errorOf(xcb_composite_redirect_window_checked(
+        requests.connection(), window, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+    if (error == 0) {
+        redirectMode_ = RedirectMode::kWindow;
         return true;
     }
-    linuxDebugLog("X11CompositeCapture: window redirect failed: " + message +
+    linuxDebugLog("X11CompositeCapture: window redirect failed: " +
+                  x11ErrorMessage(display_, X11ErrorKind::CompositeCapture, error) +
                   "; trying subwindows");
-    message = compositeTrapped(display_, [this] {
-        XCompositeRedirectSubwindows(display_, window_, CompositeRedirectAutomatic);
-    });
-    if (message.empty()) {
-        redirectMode_ = kRedirectSubwindows;
+    error = requests.errorOf(xcb_composite_redirect_subwindows_checked(
+        requests.connection(), window, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+    if (error == 0) {
+        redirectMode_ = RedirectMode::kSubwindows;
         return true;
     }
-    linuxDebugLog("X11CompositeCapture: subwindows redirect failed: " + message);
+    linuxDebugLog("X11CompositeCapture: subwindows redirect failed: " +
+                  x11ErrorMessage(display_, X11ErrorKind::CompositeCapture, error));
     return false;
 }
 
+// The server undoes the redirect of a window that goes away by itself, and then answers this with
+// an error, which nobody waits for.
 void X11CompositeCapture::undoRedirect() noexcept {
-    const int mode = std::exchange(redirectMode_, kRedirectNone);
-    if (mode == kRedirectNone) {
-        return;
+    xcb_connection_t* const connection = x11ConnectionOf(display_);
+    const auto window = static_cast<xcb_window_t>(window_);
+    switch (std::exchange(redirectMode_, RedirectMode::kNone)) {
+        case RedirectMode::kNone:
+            return;
+        case RedirectMode::kWindow:
+            x11Forget(display_, xcb_composite_unredirect_window_checked(
+                                    connection, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+            break;
+        case RedirectMode::kSubwindows:
+            x11Forget(display_, xcb_composite_unredirect_subwindows_checked(
+                                    connection, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+            break;
     }
-    try {
-        // Guarded: the server undoes the redirect of a window that goes away by itself, and then
-        // answers this with BadWindow, which would end the process.
-        const std::string message = compositeTrapped(display_, [this, mode] {
-            if (mode == kRedirectWindow) {
-                XCompositeUnredirectWindow(display_, window_, CompositeRedirectAutomatic);
-            } else {
-                XCompositeUnredirectSubwindows(display_, window_, CompositeRedirectAutomatic);
-            }
-        });
-        if (!message.empty()) {
-            linuxDebugLog("X11CompositeCapture: unredirect failed: " + message);
-        }
-    } catch (const std::exception& error) {
-        linuxDebugLog(std::string("X11CompositeCapture: redirect not undone: ") + error.what());
+    x11Flush(display_);
+}
+
+// All that a picture needs in one round trip, with the border as it was last. The geometry is asked
+// for on both sides of the grab, since other clients may come in between.
+X11CompositeCapture::Flight X11CompositeCapture::fly(X11Requests& requests, int x, int y) {
+    xcb_connection_t* const connection = requests.connection();
+    const auto window = static_cast<xcb_window_t>(window_);
+    if (std::exchange(pixmapNamed_, false)) {
+        x11Forget(display_, xcb_free_pixmap_checked(connection, pixmapId_));
     }
+    const auto naming = xcb_composite_name_window_pixmap_checked(connection, window, pixmapId_);
+    const auto before = xcb_get_geometry(connection, window);
+    const unsigned refill =
+        shmCapture_->requestRefill(requests, pixmapId_, x + border_, y + border_);
+    const auto after = xcb_get_geometry(connection, window);
+
+    Flight flight;
+    const auto geometry = [&](xcb_get_geometry_cookie_t cookie) {
+        const auto answer = requests.answer<xcb_get_geometry_reply_t>(cookie);
+        flight.geometryError = answer.errorCode;
+        return answer ? Geometry{answer->width, answer->height, answer->border_width} : Geometry{};
+    };
+    flight.before = geometry(before);
+    flight.namingError = requests.errorOf(naming);
+    pixmapNamed_ = flight.namingError == 0;
+    flight.image = shmCapture_->takeRefill(requests, refill);
+    flight.after = geometry(after);
+    return flight;
 }
 
 X11Image* X11CompositeCapture::grab(int x, int y, int width, int height) {
@@ -139,162 +156,40 @@ X11Image* X11CompositeCapture::grab(int x, int y, int width, int height) {
     if (shmCapture_ == nullptr) {
         throwContractError("X11CompositeCapture.grab requires shm capture");
     }
-    X11Image* const image = grabAgain(x, y, width, height);
-    return image != nullptr ? image : grabAnew(x, y, width, height);
-}
-
-// Selects the events that tell of a new size or border, so that it needn't be asked for before
-// every grab. Without them it is asked for.
-void X11CompositeCapture::watchGeometry() {
-    watching_ = compositeTrapped(display_, [this] {
-                    XSelectInput(display_, window_, StructureNotifyMask);
-                }).empty();
-}
-
-// The connection outlives this: events that nobody takes would stay in its queue.
-void X11CompositeCapture::endWatch() noexcept {
-    if (!std::exchange(watching_, false)) {
-        return;
-    }
-    try {
-        compositeTrapped(display_, [this] {
-            XSelectInput(display_, window_, NoEventMask);
-            XSync(display_, False);
-            takeGeometryEvents();
-        });
-    } catch (const std::exception& error) {
-        linuxDebugLog(std::string("X11CompositeCapture: events not ended: ") + error.what());
-    }
-}
-
-// Whether one of the events that have arrived tells of another geometry than the known one. Inside
-// a trap, after a request that waited for its answer: all that happened before has arrived then.
-bool X11CompositeCapture::takeGeometryEvents() {
-    bool changed = false;
-    XEvent event;
-    while (XEventsQueued(display_, QueuedAlready) > 0 &&
-           XCheckWindowEvent(display_, window_, StructureNotifyMask, &event) != False) {
-        const XConfigureEvent& now = event.xconfigure;
-        changed = changed || (event.type == ConfigureNotify &&
-                              geometry_ != Geometry{now.width, now.height, now.border_width});
-    }
-    return changed;
-}
-
-// Inside a trap. A pixmap that was named without an error can be freed without one, so that an
-// error is the naming's.
-void X11CompositeCapture::nameNextPixmap() {
-    if (namedPixmap_ != 0) {
-        XFreePixmap(display_, namedPixmap_);
-    }
-    namedPixmap_ = XCompositeNameWindowPixmap(display_, window_);
-}
-
-// The last grab once more, in one round trip. Null where anything is different from then, also
-// where anything fails: grabAnew() finds out what.
-X11Image* X11CompositeCapture::grabAgain(int x, int y, int width, int height) {
-    X11Image* const image = shmCapture_->imageOfSize(width, height);
-    if (image == nullptr || !geometry_) {
-        return nullptr;
-    }
-    const Geometry known = *geometry_;
-    if (int64_t{x} + width > known.width || int64_t{y} + height > known.height) {
-        return nullptr;
-    }
-    bool grabbed = false;
-    bool changed = false;
-    const std::string message = x11TrappedQuery(display_, X11ErrorKind::CompositeCapture, [&] {
-        nameNextPixmap();
-        grabbed = shmCapture_->refill(namedPixmap_, x + known.border, y + known.border);
-        changed = takeGeometryEvents();
-    });
-    if (grabbed && message.empty() && !changed) {
-        return image;
-    }
-    geometry_.reset();
-    releaseNamedPixmap();
-    return nullptr;
-}
-
-X11Image* X11CompositeCapture::grabAnew(int x, int y, int width, int height) {
-    XWindowAttributes attributes{};
-    // One round trip for naming and query.
-    const std::string message = x11TrappedQuery(display_, X11ErrorKind::CompositeCapture, [&] {
-        nameNextPixmap();
-        XGetWindowAttributes(display_, window_, &attributes);
-        takeGeometryEvents();
-    });
-    if (namedPixmap_ == 0) {
-        throwContractError(message.empty() ? "XCompositeNameWindowPixmap failed" : message);
-    }
-    if (!message.empty()) {
-        // Xlib makes the id up before the server answers. Where only the query behind the naming
-        // failed it does stand for a pixmap, which would stay for ever.
-        releaseNamedPixmap();
-        throwContractError(message);
+    shmCapture_->ensureSegment(width, height);
+    X11Requests requests(display_);
+    Flight flight;
+    for (int count = 0; count < kMostFlights; ++count) {
+        flight = fly(requests, x, y);
+        if (flight.namingError != 0) {
+            throwError(display_, flight.namingError);
+        }
+        if (flight.geometryError != 0) {
+            throwError(display_, flight.geometryError);
+        }
+        const int usedBorder = std::exchange(border_, flight.after.border);
+        if (flight.before == flight.after && usedBorder == border_) {
+            break;
+        }
     }
     // The pixmap begins at the outer edge of the border, the caller's region at the inner one.
-    const int border = attributes.border_width;
-    if (watching_) {
-        geometry_ = Geometry{attributes.width, attributes.height, border};
-    }
-    const bool inside =
-        int64_t{x} + width <= attributes.width && int64_t{y} + height <= attributes.height;
-    if (border > 0 && !inside) {
+    const Geometry& now = flight.after;
+    const bool inside = int64_t{x} + width <= now.width && int64_t{y} + height <= now.height;
+    if (now.border > 0 && !inside) {
         // The server would hand out the border's pixels for those that a shrunken window lost.
-        throwRegionOutsideWindow(display_);
+        throwError(display_, XCB_MATCH);
     }
-    return shmCapture_->grab(namedPixmap_, x + border, y + border, width, height);
+    if (flight.image == nullptr) {
+        shmCapture_->throwLastFailure();
+    }
+    return flight.image;
 }
 
-void X11CompositeCapture::releaseNamedPixmap() {
-    const X11Id pixmap = std::exchange(namedPixmap_, 0);
-    if (pixmap != 0) {
-        compositeTrapped(display_, [this, pixmap] { XFreePixmap(display_, pixmap); });
+void X11CompositeCapture::releaseNamedPixmap() noexcept {
+    if (std::exchange(pixmapNamed_, false)) {
+        x11Forget(display_, xcb_free_pixmap_checked(x11ConnectionOf(display_), pixmapId_));
+        x11Flush(display_);
     }
-}
-
-bool x11TryGrabCompositeWindowPixmapRegion(X11Display* display,
-                                           X11Id window,
-                                           X11ShmCapture& shm,
-                                           int grabX,
-                                           int grabY,
-                                           int grabWidth,
-                                           int grabHeight,
-                                           std::vector<uint8_t>& rgb,
-                                           int& rowStride) {
-    if (display == nullptr) {
-        throwContractError("x11TryGrabCompositeWindowPixmapRegion requires display");
-    }
-    if (window == 0) {
-        throwContractError("x11TryGrabCompositeWindowPixmapRegion requires window");
-    }
-    if (grabWidth < 1) {
-        throwContractError("x11TryGrabCompositeWindowPixmapRegion requires grabWidth > 0");
-    }
-    if (grabHeight < 1) {
-        throwContractError("x11TryGrabCompositeWindowPixmapRegion requires grabHeight > 0");
-    }
-    x11RequireLiveDisplay(display);
-    int eventBase = 0;
-    int errorBase = 0;
-    if (XCompositeQueryExtension(display, &eventBase, &errorBase) == False) {
-        return false;
-    }
-    const NamedWindowPixmap pixmap(display, window);
-    if (!pixmap) {
-        return false;
-    }
-    XWindowAttributes attributes{};
-    const std::string message = x11TrappedQuery(display, X11ErrorKind::StackedCapture, [&] {
-        XGetWindowAttributes(display, window, &attributes);
-    });
-    if (!message.empty()) {
-        return false;
-    }
-    const int border = attributes.border_width;
-    return x11GrabDrawableRegionToRgb(display, shm, pixmap.get(), grabX + border, grabY + border,
-                                      grabWidth, grabHeight, rgb, rowStride);
 }
 
 }  // namespace pelora

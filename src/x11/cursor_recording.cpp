@@ -9,8 +9,7 @@
 
 #include "base/contract_error.h"
 #include "base/debug_log.h"
-#include "input/x11_cursor_tracker.h"
-#include "x11/io_error.h"
+#include "x11/cursor_tracker.h"
 
 namespace pelora {
 namespace {
@@ -24,13 +23,10 @@ void sleepOneInterval() noexcept {
 }
 
 // Nothing may escape from the cursor thread. A failed query is passed over: the pointer may be on
-// another screen for a while. A lost display isn't asked again, because Xlib keeps queueing
-// requests for it until its buffer runs over.
-void sampleQuietly(X11CursorTracker& tracker, X11Display* display, bool& failureLogged) noexcept {
+// another screen for a while.
+void sampleQuietly(X11CursorTracker& tracker, bool& failureLogged) noexcept {
     try {
-        if (!x11IsDisplayLost(display)) {
-            tracker.sample();
-        }
+        tracker.sample();
     } catch (const std::exception& error) {
         if (!std::exchange(failureLogged, true)) {
             linuxDebugLog(std::string("X11Backend.cursorTrackingLoop: ") + error.what());
@@ -42,6 +38,7 @@ void sampleQuietly(X11CursorTracker& tracker, X11Display* display, bool& failure
 
 void X11CursorRecording::start(std::function<bool()> isRecording) {
     join();
+    connection_ = std::make_unique<Connection>(display_);
     try {
         thread_ = std::thread([this, recording = std::move(isRecording)] { run(recording); });
     } catch (const std::system_error&) {
@@ -49,10 +46,18 @@ void X11CursorRecording::start(std::function<bool()> isRecording) {
     }
 }
 
+void X11CursorRecording::interrupt() noexcept {
+    if (connection_ != nullptr) {
+        connection_->interruption.raise();
+    }
+}
+
 void X11CursorRecording::join() {
     if (thread_.joinable()) {
+        interrupt();
         thread_.join();
     }
+    connection_.reset();
 }
 
 void X11CursorRecording::clear() {
@@ -68,11 +73,11 @@ CursorDataRecord X11CursorRecording::data() {
 
 void X11CursorRecording::run(const std::function<bool()>& isRecording) noexcept {
     try {
-        X11CursorTracker tracker(display_);
+        X11CursorTracker tracker(connection_->display.get());
         tracker.start();
         bool failureLogged = false;
         while (isRecording()) {
-            sampleQuietly(tracker, display_, failureLogged);
+            sampleQuietly(tracker, failureLogged);
             sleepOneInterval();
         }
         CursorDataRecord samples = tracker.stop();

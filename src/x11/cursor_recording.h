@@ -2,10 +2,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "base/mutex.h"
 #include "session/records.h"
+#include "x11/display.h"
 #include "x11/x11_types.h"
 
 namespace pelora {
@@ -14,7 +16,7 @@ namespace pelora {
 // joined before the next one starts and before its data are handed out.
 class X11CursorRecording {
   public:
-    // `display` must outlive this.
+    // `display` must outlive this. The thread has a connection of its own to the same server.
     explicit X11CursorRecording(X11Display* display) : display_(display) {}
     // Joins.
     ~X11CursorRecording() { join(); }
@@ -22,8 +24,12 @@ class X11CursorRecording {
     X11CursorRecording& operator=(const X11CursorRecording&) = delete;
 
     // Samples until `isRecording`, called on the cursor thread, says no; then the samples replace
-    // the data. Throws "X11Backend.startRecording failed to start the cursor thread".
+    // the data. Throws "XOpenDisplay failed" and "X11Backend.startRecording failed to start the
+    // cursor thread".
     void start(std::function<bool()> isRecording);
+    // Has the thread not wait for a server that answers nobody at the moment. For a recording that
+    // is about to end.
+    void interrupt() noexcept;
     // Waits for the thread, which ends within 8 ms of the recording. Nothing without one.
     void join();
 
@@ -31,9 +37,18 @@ class X11CursorRecording {
     CursorDataRecord data();
 
   private:
+    // A connection of the cursor thread's, from its start until it is joined.
+    struct Connection {
+        explicit Connection(X11Display* sameAs)
+            : display(x11OpenSameDisplayOrThrow(sameAs)), interruption(display.get()) {}
+        XDisplayPtr display;
+        X11Interruption interruption;
+    };
+
     void run(const std::function<bool()>& isRecording) noexcept;
 
     X11Display* display_;
+    std::unique_ptr<Connection> connection_;
     Mutex mutex_;
     CursorDataRecord data_ GUARDED_BY(mutex_);
     std::thread thread_;

@@ -1,12 +1,15 @@
-// Listing and geometry over XRandR and the window manager's client list.
+// Listing and geometry over RandR and the window manager's client list.
 #include "x11/discovery.h"
 
-#include <X11/Xatom.h>
+#include <xcb/randr.h>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/contract_error.h"
 #include "base/debug_log.h"
-#include "x11/error_trap.h"
+#include "base/utf8.h"
+#include "x11/requests.h"
 #include "x11/x11_handles.h"
 
 namespace pelora {
@@ -14,145 +17,173 @@ namespace {
 
 constexpr char kMonitorPathPrefix[] = "x11-monitor:";
 constexpr size_t kMonitorPathPrefixLength = sizeof kMonitorPathPrefix - 1;
-constexpr long kMaxClientListItems = 1024;
+// In the protocol's units of four bytes.
+constexpr uint32_t kMaxClientListItems = 1024;
+constexpr uint32_t kMaxTitleUnits = 8192;
+// Four requests for each.
+constexpr size_t kWindowsInAFlight = kX11FlightRequests / 4;
 
-// One call in a trap of its own: what lies under the process-wide lock stays short, however many
-// windows there are. Errors show as the call's own failure.
-template <typename Call>
-auto guarded(X11Display* display, Call&& call) {
-    X11ErrorTrap trap(display, X11ErrorKind::Discovery);
-    auto result = std::forward<Call>(call)();
-    trap.finish();
-    return result;
+using ResourcesAnswer = X11Answer<xcb_randr_get_screen_resources_reply_t>;
+using OutputAnswer = X11Answer<xcb_randr_get_output_info_reply_t>;
+using CrtcAnswer = X11Answer<xcb_randr_get_crtc_info_reply_t>;
+
+xcb_window_t rootOf(const X11Requests& requests) {
+    return static_cast<xcb_window_t>(DefaultRootWindow(requests.display()));
 }
 
-XRandrResourcesPtr screenResources(X11Display* display) {
-    XRandrResourcesPtr resources = guarded(display, [&] {
-        return XRandrResourcesPtr(XRRGetScreenResources(display, DefaultRootWindow(display)));
-    });
-    if (resources == nullptr) {
+ResourcesAnswer screenResources(X11Requests& requests) {
+    ResourcesAnswer resources;
+    if (x11HasExtension(requests.display(), xcb_randr_id)) {
+        // The server answers with what the version allows that a client says it knows.
+        const auto version = xcb_randr_query_version(requests.connection(), XCB_RANDR_MAJOR_VERSION,
+                                                     XCB_RANDR_MINOR_VERSION);
+        const auto asked = xcb_randr_get_screen_resources(requests.connection(), rootOf(requests));
+        requests.answer<xcb_randr_query_version_reply_t>(version);
+        resources = requests.answer<xcb_randr_get_screen_resources_reply_t>(asked);
+    }
+    if (!resources) {
         throwContractError("XRRGetScreenResources failed");
     }
     return resources;
 }
 
-XRandrOutputInfoPtr outputInfo(X11Display* display,
-                               XRRScreenResources* resources,
-                               int outputIndex,
-                               const char* failure) {
-    XRandrOutputInfoPtr info = guarded(display, [&] {
-        return XRandrOutputInfoPtr(
-            XRRGetOutputInfo(display, resources, resources->outputs[outputIndex]));
-    });
-    if (info == nullptr) {
-        throwContractError(failure);
-    }
-    return info;
+int outputCount(const ResourcesAnswer& resources) {
+    return xcb_randr_get_screen_resources_outputs_length(resources.reply.get());
 }
 
-XRandrCrtcInfoPtr activeCrtc(X11Display* display,
-                             XRRScreenResources* resources,
-                             const XRROutputInfo& output) {
-    if (output.crtc == None) {
+xcb_randr_get_output_info_cookie_t askForOutput(X11Requests& requests,
+                                                const ResourcesAnswer& resources,
+                                                int outputIndex) {
+    return xcb_randr_get_output_info(
+        requests.connection(),
+        xcb_randr_get_screen_resources_outputs(resources.reply.get())[outputIndex],
+        resources->config_timestamp);
+}
+
+// All outputs, in the order of the list, by one flight. A null answer throws `failure`.
+std::vector<OutputAnswer> allOutputs(X11Requests& requests,
+                                     const ResourcesAnswer& resources,
+                                     const char* failure) {
+    std::vector<xcb_randr_get_output_info_cookie_t> asked;
+    for (int i = 0; i < outputCount(resources); ++i) {
+        asked.push_back(askForOutput(requests, resources, i));
+    }
+    std::vector<OutputAnswer> outputs;
+    for (const auto cookie : asked) {
+        outputs.push_back(requests.answer<xcb_randr_get_output_info_reply_t>(cookie));
+    }
+    const bool failed =
+        std::any_of(outputs.begin(), outputs.end(), [](const auto& output) { return !output; });
+    if (failed) {
+        throwContractError(failure);
+    }
+    return outputs;
+}
+
+CrtcAnswer activeCrtc(X11Requests& requests,
+                      const ResourcesAnswer& resources,
+                      const OutputAnswer& output) {
+    if (output->crtc == XCB_NONE) {
         throwContractError("monitor output has no active CRTC");
     }
-    XRandrCrtcInfoPtr crtc = guarded(display, [&] {
-        return XRandrCrtcInfoPtr(XRRGetCrtcInfo(display, resources, output.crtc));
-    });
-    if (crtc == nullptr) {
+    auto crtc = requests.answer<xcb_randr_get_crtc_info_reply_t>(
+        xcb_randr_get_crtc_info(requests.connection(), output->crtc, resources->config_timestamp));
+    if (!crtc) {
         throwContractError("XRRGetCrtcInfo failed");
     }
     return crtc;
 }
 
-void requireOutputIndex(int outputIndex, const XRRScreenResources& resources) {
-    if (outputIndex < 0 || outputIndex >= resources.noutput) {
+void requireOutputIndex(int outputIndex, const ResourcesAnswer& resources) {
+    if (outputIndex < 0 || outputIndex >= outputCount(resources)) {
         throwContractError("monitor output index out of range");
     }
 }
 
-bool windowAttributes(X11Display* display, Window window, XWindowAttributes& attributes) {
-    return guarded(display,
-                   [&] { return XGetWindowAttributes(display, window, &attributes) != 0; });
+// What XGetWindowAttributes() asks for. GetGeometry alone would take a pixmap for a window.
+struct AttributesQuery {
+    xcb_get_window_attributes_cookie_t attributes;
+    xcb_get_geometry_cookie_t geometry;
+};
+using GeometryAnswer = X11Answer<xcb_get_geometry_reply_t>;
+
+AttributesQuery askForAttributes(X11Requests& requests, xcb_window_t window) {
+    return {xcb_get_window_attributes(requests.connection(), window),
+            xcb_get_geometry(requests.connection(), window)};
 }
 
-std::string windowTitle(X11Display* display, Window window) {
-    // XFetchName() gives nothing for a WM_NAME that isn't of type STRING.
-    const XMemoryPtr<char> name = guarded(display, [&] {
-        char* text = nullptr;
-        const bool found = XFetchName(display, window, &text) != 0;
-        XMemoryPtr<char> owned(text);
-        return found ? std::move(owned) : nullptr;
-    });
-    return name == nullptr ? "Window" : x11TextToUtf8(name.get());
+// Null unless `window` is one.
+GeometryAnswer takeAttributes(X11Requests& requests, const AttributesQuery& query) {
+    const auto attributes = requests.answer<xcb_get_window_attributes_reply_t>(query.attributes);
+    auto geometry = requests.answer<xcb_get_geometry_reply_t>(query.geometry);
+    return attributes ? std::move(geometry) : GeometryAnswer{};
 }
 
-std::vector<Window> clientList(X11Display* display) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned char* data = nullptr;
-    const int status = guarded(display, [&] {
-        unsigned long bytesAfter = 0;
-        return XGetWindowProperty(display, DefaultRootWindow(display),
-                                  XInternAtom(display, "_NET_CLIENT_LIST", False), 0,
-                                  kMaxClientListItems, False, AnyPropertyType, &type, &format,
-                                  &count, &bytesAfter, &data);
-    });
-    const XMemoryPtr<unsigned char> owned(data);
-    if (status != Success) {
+// A text property up to its first NUL; null where it isn't of this type.
+const char* textOf(const X11Answer<xcb_get_property_reply_t>& property,
+                   xcb_atom_t type,
+                   std::string& text) {
+    if (!property || property->type != type || property->format != 8) {
+        return nullptr;
+    }
+    const auto* const characters =
+        static_cast<const char*>(xcb_get_property_value(property.reply.get()));
+    text.assign(characters, strnlen(characters, property->value_len));
+    return text.c_str();
+}
+
+// The two properties that may hold a window's title.
+struct TitleQuery {
+    xcb_get_property_cookie_t plain;
+    xcb_get_property_cookie_t utf8;
+};
+
+class Titles {
+  public:
+    explicit Titles(X11Requests& requests)
+        : requests_(requests), atoms_(requests.atoms({"_NET_WM_NAME", "UTF8_STRING"})) {}
+
+    TitleQuery ask(xcb_window_t window) {
+        return {xcb_get_property(requests_.connection(), 0, window, XCB_ATOM_WM_NAME,
+                                 XCB_ATOM_STRING, 0, kMaxTitleUnits),
+                xcb_get_property(requests_.connection(), 0, window, atoms_[0], atoms_[1], 0,
+                                 kMaxTitleUnits)};
+    }
+    // As XFetchName() gives it. It gives nothing for a name that Latin-1 can't write, whose type is
+    // another then; the window manager's own property holds such a name.
+    std::string take(const TitleQuery& query) {
+        const auto plain = requests_.answer<xcb_get_property_reply_t>(query.plain);
+        const auto utf8 = requests_.answer<xcb_get_property_reply_t>(query.utf8);
+        std::string text;
+        if (textOf(plain, XCB_ATOM_STRING, text) != nullptr) {
+            return x11TextToUtf8(text);
+        }
+        if (textOf(utf8, atoms_[1], text) != nullptr && !text.empty()) {
+            return x11TextToUtf8(text);
+        }
+        return "Window";
+    }
+
+  private:
+    X11Requests& requests_;
+    std::vector<xcb_atom_t> atoms_;
+};
+
+std::vector<xcb_window_t> clientList(X11Requests& requests) {
+    const xcb_atom_t name = requests.atoms({"_NET_CLIENT_LIST"}).front();
+    const auto list = requests.answer<xcb_get_property_reply_t>(
+        xcb_get_property(requests.connection(), 0, rootOf(requests), name,
+                         XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxClientListItems));
+    if (!list) {
         throwContractError("XGetWindowProperty(_NET_CLIENT_LIST) failed");
     }
-    // Xlib gives longs for format 32 only. Anybody may set the property in another format, and
-    // reading that as longs would run past its end.
-    if (data == nullptr || format != 32) {
+    // Anybody may set the property in another format.
+    if (list->format != 32) {
         return {};
     }
-    const auto* const ids = reinterpret_cast<const unsigned long*>(data);
-    return {ids, ids + count};
-}
-
-// The length of a well-formed UTF-8 sequence that starts at `at`, or 0.
-size_t utf8SequenceLength(const std::string& text, size_t at) {
-    const auto byte = [&](size_t i) {
-        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0U;
-    };
-    const unsigned first = byte(at);
-    const size_t length = first < 0x80                    ? 1
-                          : first >= 0xC2 && first < 0xE0 ? 2
-                          : first >= 0xE0 && first < 0xF0 ? 3
-                          : first >= 0xF0 && first < 0xF5 ? 4
-                                                          : 0;
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) {
-            return 0;
-        }
-    }
-    const unsigned second = byte(at + 1);
-    const bool overlong = (first == 0xE0 && second < 0xA0) || (first == 0xF0 && second < 0x90);
-    const bool outside = (first == 0xED && second > 0x9F) || (first == 0xF4 && second > 0x8F);
-    return length > 1 && (overlong || outside) ? 0 : length;
-}
-
-bool isUtf8(const std::string& text) {
-    for (size_t at = 0; at < text.size();) {
-        const size_t length = utf8SequenceLength(text, at);
-        if (length == 0) {
-            return false;
-        }
-        at += length;
-    }
-    return true;
-}
-
-int countConnectedOutputs(X11Display* display, XRRScreenResources* resources) {
-    int connected = 0;
-    for (int i = 0; i < resources->noutput; ++i) {
-        const XRandrOutputInfoPtr info = outputInfo(
-            display, resources, i, "XRRGetOutputInfo failed while counting connected outputs");
-        connected += info->connection == RR_Connected ? 1 : 0;
-    }
-    return connected;
+    const auto* const ids =
+        static_cast<const xcb_window_t*>(xcb_get_property_value(list.reply.get()));
+    return {ids, ids + list->value_len};
 }
 
 std::string sizeText(int width, int height) {
@@ -185,25 +216,23 @@ std::vector<MonitorDeviceRecord> x11ListMonitors(X11Display* display) {
     if (display == nullptr) {
         throwContractError("x11ListMonitors requires display");
     }
-    const bool available = guarded(display, [&] {
-        int eventBase = 0;
-        int errorBase = 0;
-        return XRRQueryExtension(display, &eventBase, &errorBase) != 0;
-    });
-    if (!available) {
+    X11Requests requests(display);
+    if (!x11HasExtension(display, xcb_randr_id)) {
         throwContractError("XRandR extension is not available");
     }
-    const XRandrResourcesPtr resources = screenResources(display);
+    const ResourcesAnswer resources = screenResources(requests);
+    const auto outputs = allOutputs(requests, resources, "XRRGetOutputInfo failed");
     std::vector<MonitorDeviceRecord> monitors;
-    for (int i = 0; i < resources->noutput; ++i) {
-        const XRandrOutputInfoPtr info =
-            outputInfo(display, resources.get(), i, "XRRGetOutputInfo failed");
-        if (info->connection != RR_Connected) {
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const auto* const info = outputs[i].reply.get();
+        if (info->connection != XCB_RANDR_CONNECTION_CONNECTED) {
             continue;
         }
         const std::string path = kMonitorPathPrefix + std::to_string(i);
-        const bool named = info->name != nullptr && info->name[0] != '\0';
-        monitors.push_back({path, named ? x11TextToUtf8(info->name) : path, path});
+        const auto* const name =
+            reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info));
+        const std::string title(name, strnlen(name, info->name_len));
+        monitors.push_back({path, title.empty() ? path : x11TextToUtf8(title), path});
     }
     return monitors;
 }
@@ -211,39 +240,58 @@ std::vector<MonitorDeviceRecord> x11ListMonitors(X11Display* display) {
 ResolutionRecord x11MonitorResolution(X11Display* display, const std::string& monitorPath) {
     int outputIndex = 0;
     parseMonitorPath(monitorPath, outputIndex);
-    const XRandrResourcesPtr resources = screenResources(display);
-    requireOutputIndex(outputIndex, *resources);
-    const XRandrOutputInfoPtr output =
-        outputInfo(display, resources.get(), outputIndex, "XRRGetOutputInfo failed");
-    const XRandrCrtcInfoPtr crtc = activeCrtc(display, resources.get(), *output);
-    return {static_cast<int32_t>(crtc->width), static_cast<int32_t>(crtc->height)};
+    X11Requests requests(display);
+    const ResourcesAnswer resources = screenResources(requests);
+    requireOutputIndex(outputIndex, resources);
+    const auto output = requests.answer<xcb_randr_get_output_info_reply_t>(
+        askForOutput(requests, resources, outputIndex));
+    if (!output) {
+        throwContractError("XRRGetOutputInfo failed");
+    }
+    const CrtcAnswer crtc = activeCrtc(requests, resources, output);
+    return {crtc->width, crtc->height};
 }
 
 std::vector<WindowDeviceRecord> x11ListWindows(X11Display* display, int skipWindowId) {
     if (display == nullptr) {
         throwContractError("x11ListWindows requires display");
     }
-    std::vector<WindowDeviceRecord> windows;
-    for (const Window window : clientList(display)) {
-        const auto id = static_cast<int32_t>(static_cast<uint32_t>(window));
-        if (id == skipWindowId) {
-            continue;
+    X11Requests requests(display);
+    std::vector<xcb_window_t> wanted;
+    for (const xcb_window_t window : clientList(requests)) {
+        if (static_cast<int32_t>(window) != skipWindowId) {
+            wanted.push_back(window);
         }
-        XWindowAttributes attributes{};
-        if (!windowAttributes(display, window, attributes)) {
+    }
+    Titles titles(requests);
+    std::vector<WindowDeviceRecord> windows;
+    for (size_t first = 0; first < wanted.size(); first += kWindowsInAFlight) {
+        const size_t end = std::min(wanted.size(), first + kWindowsInAFlight);
+        std::vector<std::pair<AttributesQuery, TitleQuery>> asked;
+        for (size_t i = first; i < end; ++i) {
+            asked.emplace_back(askForAttributes(requests, wanted[i]), titles.ask(wanted[i]));
+        }
+        bool vanished = false;
+        for (size_t i = first; i < end; ++i) {
+            // All answers are taken, also behind a window that has gone.
+            const auto& [attributes, title] = asked[i - first];
+            const GeometryAnswer geometry = takeAttributes(requests, attributes);
+            WindowDeviceRecord record;
+            record.title = titles.take(title);
+            vanished = vanished || !geometry;
+            if (!geometry || geometry->width < 1 || geometry->height < 1) {
+                continue;
+            }
+            record.windowId = static_cast<int32_t>(wanted[i]);
+            record.left = geometry->x;
+            record.top = geometry->y;
+            record.right = geometry->x + geometry->width;
+            record.bottom = geometry->y + geometry->height;
+            windows.push_back(std::move(record));
+        }
+        if (vanished) {
             throwContractError("XGetWindowAttributes failed for window");
         }
-        if (attributes.width < 1 || attributes.height < 1) {
-            continue;
-        }
-        WindowDeviceRecord record;
-        record.windowId = id;
-        record.title = windowTitle(display, window);
-        record.left = attributes.x;
-        record.top = attributes.y;
-        record.right = attributes.x + attributes.width;
-        record.bottom = attributes.y + attributes.height;
-        windows.push_back(std::move(record));
     }
     return windows;
 }
@@ -252,12 +300,17 @@ WindowRectResult x11WindowRect(X11Display* display, int windowId) {
     if (display == nullptr) {
         throwContractError("x11WindowRect requires display");
     }
-    XWindowAttributes attributes{};
-    if (windowId <= 0 || !windowAttributes(display, static_cast<Window>(windowId), attributes)) {
+    if (windowId <= 0) {
         return {};
     }
-    return {true, static_cast<double>(attributes.x), static_cast<double>(attributes.y),
-            static_cast<double>(attributes.width), static_cast<double>(attributes.height)};
+    X11Requests requests(display);
+    const GeometryAnswer geometry =
+        takeAttributes(requests, askForAttributes(requests, static_cast<xcb_window_t>(windowId)));
+    if (!geometry) {
+        return {};
+    }
+    return {true, static_cast<double>(geometry->x), static_cast<double>(geometry->y),
+            static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
 }
 
 void x11ValidateCaptureRegion(const CaptureRegion& region, int rootWidth, int rootHeight) {
@@ -286,28 +339,32 @@ CaptureRegion x11ResolveMonitorCaptureRegion(X11Display* display, int outputInde
     if (display == nullptr) {
         throwContractError("x11ResolveMonitorCaptureRegion requires display");
     }
-    XWindowAttributes root{};
-    if (!windowAttributes(display, DefaultRootWindow(display), root)) {
+    X11Requests requests(display);
+    const GeometryAnswer root =
+        takeAttributes(requests, askForAttributes(requests, rootOf(requests)));
+    if (!root) {
         throwContractError("XGetWindowAttributes failed for root window");
     }
-    const XRandrResourcesPtr resources = screenResources(display);
-    requireOutputIndex(outputIndex, *resources);
-    const int connected = countConnectedOutputs(display, resources.get());
-    const XRandrOutputInfoPtr output =
-        outputInfo(display, resources.get(), outputIndex, "XRRGetOutputInfo failed");
-    if (output->connection != RR_Connected) {
+    const ResourcesAnswer resources = screenResources(requests);
+    requireOutputIndex(outputIndex, resources);
+    const auto outputs =
+        allOutputs(requests, resources, "XRRGetOutputInfo failed while counting connected outputs");
+    const auto isConnected = [](const OutputAnswer& output) {
+        return output->connection == XCB_RANDR_CONNECTION_CONNECTED;
+    };
+    const auto& output = outputs[static_cast<size_t>(outputIndex)];
+    if (!isConnected(output)) {
         throwContractError("monitor output is not connected");
     }
-    const XRandrCrtcInfoPtr crtc = activeCrtc(display, resources.get(), *output);
-    if (connected == 1) {
+    const CrtcAnswer crtc = activeCrtc(requests, resources, output);
+    if (std::count_if(outputs.begin(), outputs.end(), isConnected) == 1) {
         // A lone monitor may be panned over a larger root: all of it is captured.
         linuxDebugLog("x11ResolveMonitorCaptureRegion: single output uses root geometry " +
-                      sizeText(root.width, root.height));
-        return {0, 0, root.width, root.height};
+                      sizeText(root->width, root->height));
+        return {0, 0, root->width, root->height};
     }
-    const CaptureRegion region{crtc->x, crtc->y, static_cast<int32_t>(crtc->width),
-                               static_cast<int32_t>(crtc->height)};
-    x11ValidateCaptureRegion(region, root.width, root.height);
+    const CaptureRegion region{crtc->x, crtc->y, crtc->width, crtc->height};
+    x11ValidateCaptureRegion(region, root->width, root->height);
     linuxDebugLog("x11ResolveMonitorCaptureRegion: output " + std::to_string(outputIndex) +
                   " region " + std::to_string(region.x) + "," + std::to_string(region.y) + " " +
                   sizeText(region.width, region.height));

@@ -26,7 +26,8 @@ std::vector<MonitorDeviceRecord> x11ListMonitors(X11Display* display);
 ResolutionRecord x11MonitorResolution(X11Display* display, const std::string& monitorPath);
 
 // The window manager's _NET_CLIENT_LIST in its order, at most 1024, without `skipWindowId` and
-// without windows below 1x1. Positions are relative to each window's parent. Titles are UTF-8.
+// without windows below 1x1. Positions are relative to each window's parent. Titles are UTF-8:
+// WM_NAME where its type is STRING, else _NET_WM_NAME, else "Window".
 // Throws "x11ListWindows requires display", "XGetWindowProperty(_NET_CLIENT_LIST) failed",
 // "XGetWindowAttributes failed for window".
 std::vector<WindowDeviceRecord> x11ListWindows(X11Display* display, int skipWindowId);

@@ -1,14 +1,92 @@
-// Opening connections.
+// Opening connections, and closing them without a word to the server.
 #include "x11/display.h"
 
+#include <X11/Xlib-xcb.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <xcb/composite.h>
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+#include <map>
 #include <mutex>
 
 #include "base/contract_error.h"
 #include "base/debug_log.h"
-#include "x11/io_error.h"
+#include "base/mutex.h"
+#include "x11/display_state.h"
 #include "x11/x11_handles.h"
 
+// Last, for its macros; see endXlibsPart().
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace pelora {
+namespace {
+
+struct Registry {
+    Mutex mutex;
+    std::map<X11Display*, std::unique_ptr<X11DisplayState>> states GUARDED_BY(mutex);
+};
+
+// Never destroyed: connections are closed by destructors that run while the process exits.
+Registry& registry() {
+    static auto* const instance = new Registry;
+    return *instance;
+}
+
+// Xlib calls this instead of exit(), should anybody make it talk to a server that has gone, with
+// the display's user lock held for ever: the other threads of the connection would wait for it.
+void survive(Display* display, void*) noexcept {
+    XUnlockDisplay(display);
+    linuxDebugLog(kX11ConnectionLostMessage);
+}
+
+// Whatever may ask the server by itself later is asked for now, while nothing can interrupt us.
+void settle(Display* display) {
+    // Nobody waits for events, and XCB gives them to us to be thrown away.
+    XSetEventQueueOwner(display, XCBOwnsEventQueue);
+    XSetIOErrorExitHandler(display, survive, nullptr);
+    xcb_connection_t* const connection = XGetXCBConnection(display);
+    // The first request also takes the socket over from Xlib, for good.
+    for (xcb_extension_t* extension : {&xcb_shm_id, &xcb_composite_id, &xcb_randr_id}) {
+        xcb_prefetch_extension_data(connection, extension);
+    }
+    for (xcb_extension_t* extension : {&xcb_shm_id, &xcb_composite_id, &xcb_randr_id}) {
+        xcb_get_extension_data(connection, extension);
+    }
+}
+
+XDisplayPtr open(const char* name) {
+    x11EnsureThreadingInitialized();
+    XDisplayPtr display(XOpenDisplay(name));
+    if (display == nullptr) {
+        return nullptr;
+    }
+    settle(display.get());
+    Registry& all = registry();
+    const MutexLock lock(all.mutex);
+    all.states[display.get()] = std::make_unique<X11DisplayState>();
+    return display;
+}
+
+XDisplayPtr openOrThrow(const char* name) {
+    XDisplayPtr display = open(name);
+    if (display == nullptr) {
+        throwContractError("XOpenDisplay failed");
+    }
+    return display;
+}
+
+// XCloseDisplay() first frees things at the server and waits for it twice, which blocks while
+// another client has grabbed it and ends the process where it has gone. A display that says that it
+// is being closed already is only released; the server frees what was a client's by itself.
+void endXlibsPart(Display* display) noexcept {
+    display->flags = display->flags | XlibDisplayClosing;
+    XCloseDisplay(display);
+}
+
+}  // namespace
 
 void X11DisplayCloser::operator()(X11Display* display) const noexcept {
     x11CloseDisplay(display);
@@ -28,13 +106,69 @@ void x11EnsureThreadingInitialized() {
 XDisplayPtr x11OpenDisplayOrThrow() {
     x11EnsureThreadingInitialized();
     linuxDebugLog("x11OpenDisplayOrThrow: opening display");
-    XDisplayPtr display(XOpenDisplay(nullptr));
-    if (display == nullptr) {
-        throwContractError("XOpenDisplay failed");
-    }
-    x11GuardAgainstIoErrors(display.get());
+    XDisplayPtr display = openOrThrow(nullptr);
     linuxDebugLog("x11OpenDisplayOrThrow: display opened");
     return display;
+}
+
+XDisplayPtr x11TryOpenDisplay() {
+    return open(nullptr);
+}
+
+XDisplayPtr x11OpenSameDisplayOrThrow(X11Display* display) {
+    return openOrThrow(DisplayString(display));
+}
+
+bool x11IsDisplayLost(X11Display* display) noexcept {
+    return xcb_connection_has_error(XGetXCBConnection(display)) != 0;
+}
+
+void x11RequireLiveDisplay(X11Display* display) {
+    if (x11IsDisplayLost(display)) {
+        throwContractError(kX11ConnectionLostMessage);
+    }
+}
+
+void x11CloseDisplay(X11Display* display) noexcept {
+    if (display == nullptr) {
+        return;
+    }
+    {
+        Registry& all = registry();
+        const MutexLock lock(all.mutex);
+        all.states.erase(display);
+    }
+    // What was asked for on the way out still goes to the server.
+    xcb_flush(XGetXCBConnection(display));
+    endXlibsPart(display);
+}
+
+X11DisplayState* x11StateOf(X11Display* display) noexcept {
+    Registry& all = registry();
+    const MutexLock lock(all.mutex);
+    const auto found = all.states.find(display);
+    return found != all.states.end() ? found->second.get() : nullptr;
+}
+
+X11Interruption::X11Interruption(X11Display* display) : display_(display) {
+    X11DisplayState* const state = x11StateOf(display);
+    if (state != nullptr && !state->wake) {
+        // Without one, for want of descriptors, waits merely can't be ended early.
+        state->wake.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    }
+}
+
+X11Interruption::~X11Interruption() = default;
+
+void X11Interruption::raise() noexcept {
+    X11DisplayState* const state = x11StateOf(display_);
+    if (state == nullptr || !state->wake) {
+        return;
+    }
+    state->interrupted = true;
+    const uint64_t one = 1;
+    // Full only after as many calls as fit into 64 bits.
+    [[maybe_unused]] const ssize_t written = write(state->wake.get(), &one, sizeof one);
 }
 
 }  // namespace pelora

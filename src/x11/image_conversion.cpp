@@ -1,11 +1,14 @@
 // From what XGetImage and XShmGetImage give to packed RGB24.
 #include "x11/image_conversion.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "base/contract_error.h"
 #include "base/debug_log.h"
-#include "x11/error_trap.h"
+#include "x11/pixel_layout.h"
+#include "x11/requests.h"
 #include "x11/x11_handles.h"
 
 namespace pelora {
@@ -29,13 +32,28 @@ void requireInsideImage(const XImage& image, int width, int height) {
     }
 }
 
+// The pixels of a reply in memory that XDestroyImage() frees; null where they aren't all there.
+X11Image* imageOf(X11Display* display, const xcb_get_image_reply_t& reply, int width, int height) {
+    XImagePtr image(x11MakeImage(display, reply.depth, width, height, nullptr));
+    const auto bytes = static_cast<size_t>(xcb_get_image_data_length(&reply));
+    if (image == nullptr || x11PixelLayout(display, reply.depth, width).sizeBytes(height) > bytes) {
+        return nullptr;
+    }
+    image->data = static_cast<char*>(std::malloc(bytes));
+    if (image->data == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(image->data, xcb_get_image_data(&reply), bytes);
+    const ColorMasks masks = x11VisualMasks(display, reply.visual);
+    image->red_mask = masks.red;
+    image->green_mask = masks.green;
+    image->blue_mask = masks.blue;
+    return image.release();
+}
+
 }  // namespace
 
-ColorMasks x11ResolveRgbMasks(X11Display* display, X11Image* image) {
-    if (image == nullptr) {
-        throwContractError("x11ResolveRgbMasks requires image");
-    }
-    const ColorMasks own{image->red_mask, image->green_mask, image->blue_mask};
+ColorMasks x11ResolveRgbMasks(X11Display* display, const ColorMasks& own, int bitsPerPixel) {
     if (complete(own)) {
         return own;
     }
@@ -46,7 +64,7 @@ ColorMasks x11ResolveRgbMasks(X11Display* display, X11Image* image) {
             return usual;
         }
     }
-    switch (image->bits_per_pixel) {
+    switch (bitsPerPixel) {
         case 32:
         case 24:
             return {0xFF0000, 0x00FF00, 0x0000FF};
@@ -55,8 +73,16 @@ ColorMasks x11ResolveRgbMasks(X11Display* display, X11Image* image) {
         default:
             throwContractError(
                 "x11ResolveRgbMasks could not resolve color masks for XImage bits_per_pixel=" +
-                std::to_string(image->bits_per_pixel));
+                std::to_string(bitsPerPixel));
     }
+}
+
+ColorMasks x11ResolveRgbMasks(X11Display* display, X11Image* image) {
+    if (image == nullptr) {
+        throwContractError("x11ResolveRgbMasks requires image");
+    }
+    return x11ResolveRgbMasks(display, {image->red_mask, image->green_mask, image->blue_mask},
+                              image->bits_per_pixel);
 }
 
 void x11ConvertXImageToRgb24(X11Display* display,
@@ -100,19 +126,21 @@ X11Image* x11TryGetImage(X11Display* display, X11Id drawable, int x, int y, int 
     if (height < 1) {
         throwContractError("x11TryGetImage requires height > 0");
     }
-    XImagePtr image;
-    const std::string message = x11Trapped(display, X11ErrorKind::GetImage, [&] {
-        image.reset(XGetImage(display, drawable, x, y, static_cast<unsigned>(width),
-                              static_cast<unsigned>(height), AllPlanes, ZPixmap));
-    });
-    if (!message.empty()) {
-        linuxDebugLog("x11TryGetImage failed: " + message);
+    X11Requests requests(display);
+    const auto got = requests.answer<xcb_get_image_reply_t>(xcb_get_image(
+        requests.connection(), XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_drawable_t>(drawable),
+        static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(width),
+        static_cast<uint16_t>(height), ~0U));
+    if (got.errorCode != 0) {
+        linuxDebugLog("x11TryGetImage failed: " +
+                      x11ErrorMessage(display, X11ErrorKind::GetImage, got.errorCode));
         return nullptr;
     }
+    X11Image* const image = got ? imageOf(display, *got.reply, width, height) : nullptr;
     if (image == nullptr) {
         linuxDebugLog("x11TryGetImage failed: XGetImage returned null");
     }
-    return image.release();
+    return image;
 }
 
 bool x11RgbBufferIsMostlyBlack(const std::vector<uint8_t>& rgb) {

@@ -13,6 +13,8 @@ namespace pelora {
 // depth. Throws "x11ResolveRgbMasks requires image", "x11ResolveRgbMasks could not resolve color
 // masks for XImage bits_per_pixel=<n>".
 ColorMasks x11ResolveRgbMasks(X11Display* display, X11Image* image);
+// The same for pixels without an image around them.
+ColorMasks x11ResolveRgbMasks(X11Display* display, const ColorMasks& own, int bitsPerPixel);
 
 // Converts the first `width` x `height` pixels; components keep their low 8 bits and are not
 // rescaled, so that 16-bit pictures come out dark. `rowStride` becomes width x 3. Throws

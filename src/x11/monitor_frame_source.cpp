@@ -3,10 +3,10 @@
 
 #include "base/contract_error.h"
 #include "base/debug_log.h"
+#include "x11/black_frames.h"
 #include "x11/discovery.h"
-#include "x11/display.h"
+#include "x11/drawable_grab.h"
 #include "x11/frame_scaling.h"
-#include "x11/stacked_capture.h"
 #include "x11/x11_handles.h"
 
 namespace pelora {
@@ -15,6 +15,7 @@ namespace pelora {
 X11MonitorFrameSource::X11MonitorFrameSource(const std::string& monitorPath)
     : monitorPath_(monitorPath),
       display_(x11OpenDisplayOrThrow()),
+      interruption_(display_.get()),
       root_(DefaultRootWindow(display_.get())) {
     parseMonitorPath(monitorPath_, outputIndex_);
     region_ = x11ResolveMonitorCaptureRegion(display_.get(), outputIndex_);
@@ -43,14 +44,13 @@ void X11MonitorFrameSource::prepareCapture(int targetWidth) {
     linuxDebugLog("X11MonitorFrameSource.prepareCapture: capture size " +
                   std::to_string(encodeWidth_) + "x" + std::to_string(encodeHeight_));
     consecutiveBlackFrames_ = 0;
-    directRootMode_ = false;
-    stackedMode_ = false;
+    mode_ = Mode::kNone;
     if (shm_ == nullptr) {
         shm_ = std::make_unique<X11ShmCapture>(display_.get());
     }
     int rowStride = 0;
     if (tryGrabRoot(scratch_, rowStride)) {
-        directRootMode_ = true;
+        mode_ = Mode::kRoot;
         linuxDebugLog("X11MonitorFrameSource.prepareCapture: using direct root capture");
         return;
     }
@@ -61,11 +61,13 @@ void X11MonitorFrameSource::prepareCapture(int targetWidth) {
     composite_.reset();
     composite_ = std::make_unique<X11CompositeCapture>(display_.get(), root_);
     if (composite_->isActive() && composite_->usesWindowRedirect()) {
+        mode_ = Mode::kComposite;
         linuxDebugLog("X11MonitorFrameSource.prepareCapture: using composite window redirect");
         return;
     }
     composite_.reset();
-    stackedMode_ = true;
+    stacked_ = std::make_unique<X11StackedGrabber>(display_.get(), root_, *shm_);
+    mode_ = Mode::kStacked;
     linuxDebugLog("X11MonitorFrameSource.prepareCapture: using stacked window capture");
 }
 
@@ -73,16 +75,20 @@ bool X11MonitorFrameSource::grabRgbFrame(std::vector<uint8_t>& rgb,
                                          int& width,
                                          int& height,
                                          int& rowStride) {
-    if (composite_ == nullptr && shm_ == nullptr) {
-        throwContractError("X11MonitorFrameSource.grabRgbFrame requires prepareCapture");
+    switch (mode_) {
+        case Mode::kNone:
+            throwContractError("X11MonitorFrameSource.grabRgbFrame requires prepareCapture");
+        case Mode::kRoot:
+            grabFromRoot(rgb, rowStride);
+            break;
+        case Mode::kComposite:
+            grabFromComposite(rgb, rowStride);
+            break;
+        case Mode::kStacked:
+            grabFromWindows(rgb, rowStride);
+            break;
     }
-    if (directRootMode_) {
-        grabFromRoot(rgb, rowStride);
-    } else if (stackedMode_) {
-        grabFromWindows(rgb, rowStride);
-    } else {
-        grabFromComposite(rgb, rowStride);
-    }
+    validateCaptureNotBlack(rgb, consecutiveBlackFrames_, mode_ == Mode::kComposite);
     width = encodeWidth_;
     height = encodeHeight_;
     return true;
@@ -97,50 +103,30 @@ bool X11MonitorFrameSource::scales() const {
     return encodeWidth_ != region_.width || encodeHeight_ != region_.height;
 }
 
-void X11MonitorFrameSource::scaleScratch(int sourceStride,
-                                         std::vector<uint8_t>& rgb,
-                                         int& rowStride) {
-    x11ScaleRgb24(scratch_.data(), region_.width, region_.height, sourceStride, encodeWidth_,
-                  encodeHeight_, rgb, rowStride);
+// From scratch_, where a picture that is to be scaled was grabbed.
+void X11MonitorFrameSource::scaleIfWanted(std::vector<uint8_t>& rgb, int& rowStride) {
+    if (scales()) {
+        x11ScaleRgb24(scratch_.data(), region_.width, region_.height, rowStride, encodeWidth_,
+                      encodeHeight_, rgb, rowStride);
+    }
 }
 
 void X11MonitorFrameSource::grabFromRoot(std::vector<uint8_t>& rgb, int& rowStride) {
-    if (shm_ == nullptr) {
-        throwContractError(
-            "X11MonitorFrameSource.grabRgbFrame requires shm capture for direct root mode");
-    }
     if (!tryGrabRoot(scales() ? scratch_ : rgb, rowStride)) {
         throwContractError("X11MonitorFrameSource.grabRgbFrame direct root capture failed");
     }
-    if (scales()) {
-        scaleScratch(rowStride, rgb, rowStride);
-    }
-    validateCaptureNotBlack(rgb, consecutiveBlackFrames_, false);
+    scaleIfWanted(rgb, rowStride);
 }
 
 void X11MonitorFrameSource::grabFromWindows(std::vector<uint8_t>& rgb, int& rowStride) {
-    if (shm_ == nullptr) {
-        throwContractError(
-            "X11MonitorFrameSource.grabRgbFrame requires shm capture for stacked mode");
-    }
-    x11GrabMonitorByStackingWindows(display_.get(), root_, *shm_, region_.x, region_.y,
-                                    region_.width, region_.height, scales() ? scratch_ : rgb,
-                                    rowStride);
-    if (scales()) {
-        scaleScratch(rowStride, rgb, rowStride);
-    }
-    validateCaptureNotBlack(rgb, consecutiveBlackFrames_, false);
+    stacked_->grab(region_, scales() ? scratch_ : rgb, rowStride);
+    scaleIfWanted(rgb, rowStride);
 }
 
 void X11MonitorFrameSource::grabFromComposite(std::vector<uint8_t>& rgb, int& rowStride) {
-    if (composite_ == nullptr || !composite_->isActive()) {
-        throwContractError(
-            "X11MonitorFrameSource.grabRgbFrame requires composite or stacked capture");
-    }
     X11Image* const image = composite_->grab(region_.x, region_.y, region_.width, region_.height);
     x11ImageToScaledRgb24(display_.get(), image, region_.width, region_.height, encodeWidth_,
-                          encodeHeight_, rgb, rowStride);
-    validateCaptureNotBlack(rgb, consecutiveBlackFrames_, true);
+                          encodeHeight_, scratch_, rgb, rowStride);
 }
 
 }  // namespace pelora

@@ -9,14 +9,17 @@
 
 #include "recording/frame_source.h"
 #include "x11/composite_capture.h"
+#include "x11/display.h"
 #include "x11/shm_capture.h"
+#include "x11/stacked_capture.h"
 #include "x11/x11_types.h"
 
 namespace pelora {
 
 // Constructed on the thread that starts the recording, then used on the capture thread alone, over
 // a server connection of its own. prepareCapture() settles how the monitor is read, for good: from
-// the root window, through a redirect of the root, or window by window.
+// the root window, through a redirect of the root, or window by window. interruptWait() from any
+// thread.
 class X11MonitorFrameSource : public IScreenFrameSource {
   public:
     // Throws what x11OpenDisplayOrThrow(), parseMonitorPath() and x11ResolveMonitorCaptureRegion()
@@ -31,29 +34,33 @@ class X11MonitorFrameSource : public IScreenFrameSource {
     void prepareCapture(int targetWidth) override;
     bool grabRgbFrame(std::vector<uint8_t>& rgb, int& width, int& height, int& rowStride) override;
     void releaseCapture() override {}
+    void interruptWait() noexcept override { interruption_.raise(); }
 
   private:
+    enum class Mode : uint8_t { kNone, kRoot, kComposite, kStacked };
+
     bool tryGrabRoot(std::vector<uint8_t>& rgb, int& rowStride);
     bool scales() const;
-    void scaleScratch(int sourceStride, std::vector<uint8_t>& rgb, int& rowStride);
+    void scaleIfWanted(std::vector<uint8_t>& rgb, int& rowStride);
     void grabFromRoot(std::vector<uint8_t>& rgb, int& rowStride);
     void grabFromWindows(std::vector<uint8_t>& rgb, int& rowStride);
     void grabFromComposite(std::vector<uint8_t>& rgb, int& rowStride);
 
     std::string monitorPath_;
     XDisplayPtr display_;
+    X11Interruption interruption_;
     X11Id root_ = 0;
     int outputIndex_ = 0;
     CaptureRegion region_;
     int encodeWidth_ = 0;
     int encodeHeight_ = 0;
     int consecutiveBlackFrames_ = 0;
-    bool directRootMode_ = false;
-    bool stackedMode_ = false;
+    Mode mode_ = Mode::kNone;
     std::vector<uint8_t> scratch_;
-    // Destroyed in this order, before the display: the redirect is undone, then the segment goes.
+    // Destroyed from the bottom, before the display: the redirect is undone, then the segment goes.
     std::unique_ptr<X11ShmCapture> shm_;
     std::unique_ptr<X11CompositeCapture> composite_;
+    std::unique_ptr<X11StackedGrabber> stacked_;
 };
 
 }  // namespace pelora

@@ -5,14 +5,13 @@
 #include <utility>
 
 #include "base/contract_error.h"
-#include "base/debug_log.h"
-#include "x11/error_trap.h"
+#include "x11/requests.h"
 #include "x11/x11_handles.h"
 
 namespace pelora {
 namespace {
 
-constexpr unsigned int kBorderWidthPixels = 2;
+constexpr uint16_t kBorderWidthPixels = 2;
 
 // Truncation that is defined for every double: plain conversion is not, outside of int's range.
 int truncated(double value) {
@@ -43,28 +42,43 @@ Geometry geometryOf(const char* operation, double x, double y, double width, dou
             static_cast<unsigned int>(wholeHeight)};
 }
 
-Window create(Display* display, const Geometry& geometry) {
+xcb_window_t idOf(X11Id window) {
+    return static_cast<xcb_window_t>(window);
+}
+
+// As XCreateSimpleWindow() makes it.
+xcb_void_cookie_t create(X11Requests& requests, xcb_window_t window, const Geometry& geometry) {
+    X11Display* const display = requests.display();
     const int screen = DefaultScreen(display);
-    return XCreateSimpleWindow(display, RootWindow(display, screen), geometry.x, geometry.y,
-                               geometry.width, geometry.height, kBorderWidthPixels,
-                               BlackPixel(display, screen), WhitePixel(display, screen));
+    const uint32_t colors[] = {static_cast<uint32_t>(WhitePixel(display, screen)),
+                               static_cast<uint32_t>(BlackPixel(display, screen))};
+    return xcb_create_window_checked(
+        requests.connection(), XCB_COPY_FROM_PARENT, window, idOf(RootWindow(display, screen)),
+        static_cast<int16_t>(geometry.x), static_cast<int16_t>(geometry.y),
+        static_cast<uint16_t>(geometry.width), static_cast<uint16_t>(geometry.height),
+        kBorderWidthPixels, XCB_WINDOW_CLASS_COPY_FROM_PARENT, XCB_COPY_FROM_PARENT,
+        XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL, colors);
 }
 
 // A window manager kills the client of a window that can't be asked to close, and with it the
 // connection that a recording may be using. The request itself is ignored.
-void askInsteadOfKill(Display* display, Window window) {
-    Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
-    XSetWMProtocols(display, window, &deleteWindow, 1);
+void askInsteadOfKill(X11Requests& requests, xcb_window_t window) {
+    const auto atoms = requests.atoms({"WM_PROTOCOLS", "WM_DELETE_WINDOW"});
+    x11Forget(requests.display(),
+              xcb_change_property_checked(requests.connection(), XCB_PROP_MODE_REPLACE, window,
+                                          atoms[0], XCB_ATOM_ATOM, 32, 1, &atoms[1]));
+}
+
+void requireNoError(X11Display* display, uint8_t errorCode) {
+    if (errorCode != 0) {
+        throwContractError(x11ErrorMessage(display, X11ErrorKind::Overlay, errorCode));
+    }
 }
 
 }  // namespace
 
 X11OverlayWindow::~X11OverlayWindow() {
-    try {
-        hide();
-    } catch (const std::exception& error) {
-        linuxDebugLog(std::string("X11OverlayWindow: not destroyed: ") + error.what());
-    }
+    hide();
 }
 
 void X11OverlayWindow::show(double x, double y, double width, double height) {
@@ -73,23 +87,20 @@ void X11OverlayWindow::show(double x, double y, double width, double height) {
         return;
     }
     const Geometry geometry = geometryOf("showOverlay", x, y, width, height);
-    Window created = 0;
-    const std::string message =
-        x11Trapped(display_, X11ErrorKind::Overlay, [&] { created = create(display_, geometry); });
-    if (!message.empty()) {
-        throwContractError(message);
-    }
-    x11Trapped(display_, X11ErrorKind::Overlay, [&] {
-        askInsteadOfKill(display_, created);
-        XMapWindow(display_, created);
-    });
-    window_ = created;
+    X11Requests requests(display_);
+    const xcb_window_t window = xcb_generate_id(requests.connection());
+    requireNoError(display_, requests.errorOf(create(requests, window, geometry)));
+    askInsteadOfKill(requests, window);
+    x11Forget(display_, xcb_map_window_checked(requests.connection(), window));
+    x11Flush(display_);
+    window_ = window;
 }
 
-void X11OverlayWindow::hide() {
+void X11OverlayWindow::hide() noexcept {
     const X11Id window = std::exchange(window_, 0);
     if (window != 0) {
-        x11Trapped(display_, X11ErrorKind::Overlay, [&] { XDestroyWindow(display_, window); });
+        x11Forget(display_, xcb_destroy_window_checked(x11ConnectionOf(display_), idOf(window)));
+        x11Flush(display_);
     }
 }
 
@@ -98,13 +109,14 @@ void X11OverlayWindow::move(double x, double y, double width, double height) {
         throwContractError("updateOverlayPosition called while overlay is hidden");
     }
     const Geometry geometry = geometryOf("updateOverlayPosition", x, y, width, height);
-    const std::string message = x11Trapped(display_, X11ErrorKind::Overlay, [&] {
-        XMoveResizeWindow(display_, window_, geometry.x, geometry.y, geometry.width,
-                          geometry.height);
-    });
-    if (!message.empty()) {
-        throwContractError(message);
-    }
+    const uint32_t values[] = {static_cast<uint32_t>(geometry.x), static_cast<uint32_t>(geometry.y),
+                               geometry.width, geometry.height};
+    X11Requests requests(display_);
+    requireNoError(display_, requests.errorOf(xcb_configure_window_checked(
+                                 requests.connection(), idOf(window_),
+                                 XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
+                                     XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                                 values)));
 }
 
 }  // namespace pelora

@@ -18,8 +18,8 @@ class X11OverlayWindow {
     // Moves the window when it is shown already. Throws "showOverlay requires positive width and
     // height" and the server's refusals, "X11 overlay error <code>: <text>"; nothing is shown then.
     void show(double x, double y, double width, double height);
-    // Nothing when hidden, or when somebody else destroyed the window.
-    void hide();
+    // Nothing when hidden, or when somebody else destroyed the window. Doesn't wait for the server.
+    void hide() noexcept;
     // Throws "updateOverlayPosition called while overlay is hidden", "updateOverlayPosition
     // requires positive width and height" and "X11 overlay error <code>: <text>".
     void move(double x, double y, double width, double height);

@@ -1,11 +1,14 @@
-// Grabs through MIT shared memory: one segment, refilled by XShmGetImage for every frame.
+// Grabs through MIT shared memory: one segment, refilled by the server for every frame.
 #pragma once
 
-#include <memory>
+#include <string>
 
+#include "x11/shm_segment.h"
 #include "x11/x11_types.h"
 
 namespace pelora {
+
+class X11Requests;
 
 // Lives on one thread at a time (a capture thread). Images stay owned by this and valid until a
 // grab of another size or the destruction.
@@ -18,12 +21,13 @@ class X11ShmCapture {
     X11ShmCapture(const X11ShmCapture&) = delete;
     X11ShmCapture& operator=(const X11ShmCapture&) = delete;
 
-    // Detaches, unmaps and removes the segment, if there is one.
+    // Gives the image and the segment up, if there are any.
     void destroySegment() noexcept;
 
-    // An image of this size in pixels, made anew only when the size changes. Throws
-    // "X11ShmCapture.ensureSegment requires ...", "XShmCreateImage failed", "shmget failed ...",
-    // "shmat failed ...", "XShmAttach failed ..." or the trapped "X11 shm capture error ...".
+    // An image of this size in pixels, made anew only when the size changes, over a segment that is
+    // made anew only when it is too small. Throws "X11ShmCapture.ensureSegment requires ...",
+    // "XShmCreateImage failed", "shmget failed ...", "shmat failed ..." and "X11 shm capture error
+    // ...".
     X11Image* ensureSegment(int width, int height);
 
     // The drawable's pixels from (x, y), or null with a line in the debug log. Throws
@@ -34,18 +38,26 @@ class X11ShmCapture {
     // tryGrab() that throws "X11 shm capture error ..." or "XShmGetImage failed" instead.
     X11Image* grab(X11Id drawable, int x, int y, int width, int height);
 
-    // The parts of a repeated grab, for owners that put it into a trap of their own: the image, if
-    // there is one of exactly this size, and XShmGetImage() into it, which waits for its answer.
-    X11Image* imageOfSize(int width, int height) const;
-    bool refill(X11Id drawable, int x, int y);
+    // The two halves of a grab, for owners that send requests of their own beside it: asks for the
+    // image that ensureSegment() made to be refilled, and takes the answer.
+    unsigned requestRefill(X11Requests& requests, X11Id drawable, int x, int y);
+    // Null with a line in the debug log.
+    X11Image* takeRefill(X11Requests& requests, unsigned sequence);
+    // Throws for a take that gave null, as grab() does.
+    [[noreturn]] void throwLastFailure() const;
+
+    // The memory, for owners that lay it out by themselves; the next grab takes it back.
+    X11ShmSegment& segment();
 
   private:
-    struct Segment;
+    void dropImage() noexcept;
 
     X11Display* display_;
-    std::unique_ptr<Segment> segment_;
+    X11ShmSegment segment_;
+    X11Image* image_ = nullptr;
     int width_ = 0;
     int height_ = 0;
+    std::string failure_;  // of the last refill; empty where the server gave no reason
 };
 
 }  // namespace pelora

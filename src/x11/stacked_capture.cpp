@@ -1,186 +1,74 @@
 #include "x11/stacked_capture.h"
 
-#include <X11/extensions/Xcomposite.h>
+#include <xcb/composite.h>
+#include <xcb/shm.h>
 #include <algorithm>
-#include <cstring>
-#include <optional>
+#include <exception>
+#include <string>
+#include <utility>
 
 #include "base/contract_error.h"
 #include "base/debug_log.h"
 #include "base/environment.h"
-#include "x11/error_trap.h"
+#include "pixels/rgb24.h"
+#include "x11/display.h"
 #include "x11/image_conversion.h"
-#include "x11/io_error.h"
+#include "x11/pixel_layout.h"
+#include "x11/requests.h"
 #include "x11/shm_capture.h"
-#include "x11/window_stack.h"
 #include "x11/x11_handles.h"
 
 namespace pelora {
+
+// How a window's pixels are asked for; each way is tried where the one before gave none.
+enum class X11StackedGrabber::Way : uint8_t {
+    kNamedPixmap,  // of the redirect that a compositor has made
+    kRedirect,     // made and undone around the grab
+    kWindow,       // as it is seen
+    kNone,
+};
+
+struct X11StackedGrabber::Attempt {
+    Window* window;
+    Way way;
+    xcb_void_cookie_t redirect{};
+    xcb_void_cookie_t naming{};
+    xcb_shm_get_image_cookie_t image{};
+};
+
+// A window's pixels in the shared memory.
+struct X11StackedGrabber::Pixels {
+    const uint8_t* first;
+    int strideBytes;
+    int pixelBytes;
+    ColorMasks masks;
+};
+
+struct X11StackedGrabber::Canvas {
+    const CaptureRegion& region;
+    std::vector<uint8_t>& rgb;
+    int paintedCount = 0;
+};
+
 namespace {
 
-template <typename Call>
-std::string stackedTrapped(X11Display* display, Call&& call) {
-    return x11Trapped(display, X11ErrorKind::StackedCapture, std::forward<Call>(call));
+// What is asked for at once. More would only be faster by the round trips that it spares, and cost
+// as much memory here and at the server.
+constexpr size_t kBatchBytes = size_t{32} << 20;
+// Five requests for each at most.
+constexpr size_t kBatchWindows = kX11FlightRequests / 8;
+// Memory beyond this is only kept for the batch that needs it.
+constexpr size_t kKeptBytes = size_t{256} << 20;
+// Each window's pixels begin at a whole line of the cache.
+constexpr size_t kAlignment = 64;
+
+size_t aligned(size_t bytes) {
+    return (bytes + kAlignment - 1) / kAlignment * kAlignment;
 }
 
-// The redirect of one window for the length of one grab.
-class WindowRedirect {
-  public:
-    WindowRedirect(X11Display* display, X11Id window) : display_(display), window_(window) {
-        active_ = stackedTrapped(display, [&] {
-                      XCompositeRedirectWindow(display, window, CompositeRedirectAutomatic);
-                  }).empty();
-    }
-    ~WindowRedirect() {
-        if (!active_) {
-            return;
-        }
-        try {
-            // The window may have gone, and its redirect with it.
-            stackedTrapped(display_, [this] {
-                XCompositeUnredirectWindow(display_, window_, CompositeRedirectAutomatic);
-            });
-        } catch (const std::exception& error) {
-            linuxDebugLog(std::string("X11StackedDesktopCapture: redirect not undone: ") +
-                          error.what());
-        }
-    }
-    WindowRedirect(const WindowRedirect&) = delete;
-    WindowRedirect& operator=(const WindowRedirect&) = delete;
-
-    explicit operator bool() const { return active_; }
-
-  private:
-    X11Display* display_;
-    X11Id window_;
-    bool active_ = false;
-};
-
-// Where a window's inside lies on the root, and how wide its border is; all in pixels.
-struct WindowPlace {
-    int rootX = 0;
-    int rootY = 0;
-    int width = 0;
-    int height = 0;
-    int border = 0;
-};
-
-// One frame's work: the display, the grabber, and the picture of the window in hand.
-struct Composition {
-    X11Display* display;
-    X11Id root;
-    X11ShmCapture& shm;
-    bool compositeAvailable;
-    std::vector<uint8_t> windowRgb;
-    int windowStride = 0;
-};
-
-std::optional<WindowPlace> placeOf(const Composition& work, X11Id window) {
-    WindowPlace place;
-    bool viewable = false;
-    bool translated = false;
-    x11TrappedQuery(work.display, X11ErrorKind::StackedCapture, [&] {
-        XWindowAttributes attributes{};
-        viewable = XGetWindowAttributes(work.display, window, &attributes) != 0 &&
-                   attributes.map_state == IsViewable && attributes.width > 0 &&
-                   attributes.height > 0;
-        if (!viewable) {
-            return;
-        }
-        place.width = attributes.width;
-        place.height = attributes.height;
-        place.border = attributes.border_width;
-        Window child = 0;
-        translated = XTranslateCoordinates(work.display, window, work.root, 0, 0, &place.rootX,
-                                           &place.rootY, &child) != 0;
-    });
-    if (!viewable || !translated) {
-        return std::nullopt;
-    }
-    return place;
-}
-
-bool grabNamedPixmap(Composition& work, X11Id window, const WindowPlace& place) {
-    const NamedWindowPixmap pixmap(work.display, window);
-    // The pixmap begins at the outer edge of the border; the picture is the window's inside.
-    return pixmap && x11GrabDrawableRegionToRgb(work.display, work.shm, pixmap.get(), place.border,
-                                                place.border, place.width, place.height,
-                                                work.windowRgb, work.windowStride);
-}
-
-bool grabRedirected(Composition& work, X11Id window, const WindowPlace& place) {
-    const WindowRedirect redirect(work.display, window);
-    return redirect && grabNamedPixmap(work, window, place);
-}
-
-bool grabWindow(Composition& work, X11Id window, const WindowPlace& place) {
-    try {
-        if (work.compositeAvailable &&
-            (grabNamedPixmap(work, window, place) || grabRedirected(work, window, place))) {
-            return true;
-        }
-        return x11GrabDrawableRegionToRgb(work.display, work.shm, window, 0, 0, place.width,
-                                          place.height, work.windowRgb, work.windowStride);
-    } catch (const std::exception& error) {
-        // A window so large that it has no memory costs this window, not the frame; a lost server
-        // does cost the frame.
-        x11RequireLiveDisplay(work.display);
-        linuxDebugLog(std::string("X11StackedDesktopCapture: ") + error.what());
-        return false;
-    }
-}
-
-void paintWindow(const Composition& work,
-                 const WindowPlace& place,
-                 const CaptureRegion& region,
-                 std::vector<uint8_t>& rgb) {
-    const int left = place.rootX - region.x;
-    const int top = place.rootY - region.y;
-    const int firstColumn = std::max(0, -left);
-    const int endColumn = std::min(place.width, region.width - left);
-    const int firstRow = std::max(0, -top);
-    const int endRow = std::min(place.height, region.height - top);
-    if (firstColumn >= endColumn) {
-        return;
-    }
-    const size_t byteCount = size_t{3} * static_cast<size_t>(endColumn - firstColumn);
-    for (int row = firstRow; row < endRow; ++row) {
-        const size_t from = static_cast<size_t>(row) * static_cast<size_t>(work.windowStride) +
-                            size_t{3} * static_cast<size_t>(firstColumn);
-        const size_t to = (static_cast<size_t>(top + row) * static_cast<size_t>(region.width) +
-                           static_cast<size_t>(left + firstColumn)) *
-                          3;
-        std::memcpy(&rgb[to], &work.windowRgb[from], byteCount);
-    }
-}
-
-void logWindow(const char* what, X11Id window, const char* at, const WindowPlace& place) {
+void logWindow(const char* what, X11Id window, const char* at, const X11StackedWindow& place) {
     linuxDebugLog(std::string("X11StackedDesktopCapture: ") + what + std::to_string(window) + at +
                   " size " + std::to_string(place.width) + "x" + std::to_string(place.height));
-}
-
-// Whether the window was painted; one that lies outside the region counts.
-bool grabAndPaint(Composition& work,
-                  X11Id window,
-                  const CaptureRegion& region,
-                  std::vector<uint8_t>& rgb) {
-    const std::optional<WindowPlace> place = placeOf(work, window);
-    if (!place) {
-        return false;
-    }
-    if (!grabWindow(work, window, *place)) {
-        if (linuxDebugLogEnabled()) {
-            logWindow("failed to capture window ", window, "", *place);
-        }
-        return false;
-    }
-    paintWindow(work, *place, region, rgb);
-    if (linuxDebugLogEnabled()) {
-        const std::string at = " at " + std::to_string(place->rootX - region.x) + "," +
-                               std::to_string(place->rootY - region.y);
-        logWindow("painted window ", window, at.c_str(), *place);
-    }
-    return true;
 }
 
 [[noreturn]] void throwNothingPainted(size_t candidateCount) {
@@ -199,23 +87,248 @@ bool grabAndPaint(Composition& work,
         "Wayland portal capture instead of PELORA_LINUX_SESSION=x11");
 }
 
-void requireArguments(X11Display* display, X11Id root, int width, int height) {
+}  // namespace
+
+X11StackedGrabber::X11StackedGrabber(X11Display* display, X11Id root, X11ShmCapture& shm)
+    : display_(display), root_(root), shm_(shm), compositeAvailable_(false) {
     if (display == nullptr) {
         throwContractError("x11GrabMonitorByStackingWindows requires display");
     }
     if (root == 0) {
         throwContractError("x11GrabMonitorByStackingWindows requires root");
     }
-    if (width < 1) {
-        throwContractError("x11GrabMonitorByStackingWindows requires captureWidth > 0");
-    }
-    if (height < 1) {
-        throwContractError("x11GrabMonitorByStackingWindows requires captureHeight > 0");
-    }
     x11RequireLiveDisplay(display);
+    compositeAvailable_ = x11HasExtension(display, xcb_composite_id);
 }
 
-}  // namespace
+void X11StackedGrabber::grab(const CaptureRegion& region,
+                             std::vector<uint8_t>& rgb,
+                             int& rowStride) {
+    if (region.width < 1) {
+        throwContractError("x11GrabMonitorByStackingWindows requires captureWidth > 0");
+    }
+    if (region.height < 1) {
+        throwContractError("x11GrabMonitorByStackingWindows requires captureHeight > 0");
+    }
+    rowStride = region.width * 3;
+    resizeRgb24(rgb, region.width, region.height);
+    visible_.reset(region.width, region.height);
+    unredirectedNow_.clear();
+
+    const std::vector<X11StackedWindow> candidates = x11DiscoverStackedWindows(display_, root_);
+    std::vector<Window> windows;
+    std::vector<Window> elsewhere;
+    for (auto place = candidates.rbegin(); place != candidates.rend(); ++place) {
+        if (place->viewable && place->id != root_) {
+            const Window window = placeOnCanvas(*place, region);
+            (visible_.overlaps(window.onCanvas) ? windows : elsewhere).push_back(window);
+        }
+    }
+    Canvas canvas{region, rgb};
+    paintBatches(windows, canvas);
+    if (canvas.paintedCount == 0) {
+        // A desktop whose windows all lie beside the region is black there, not unreadable.
+        paintBatches(elsewhere, canvas);
+    }
+    visible_.cover({0, 0, region.width, region.height}, [&](int row, int begin, int end) {
+        uint8_t* const pixels = &rgb[static_cast<size_t>(row) * static_cast<size_t>(rowStride)];
+        std::fill(pixels + 3 * begin, pixels + 3 * end, uint8_t{0});
+    });
+    unredirected_.swap(unredirectedNow_);
+    if (linuxDebugLogEnabled()) {
+        linuxDebugLog("X11StackedDesktopCapture: painted window count=" +
+                      std::to_string(canvas.paintedCount));
+    }
+    if (canvas.paintedCount == 0) {
+        throwNothingPainted(candidates.size());
+    }
+}
+
+X11StackedGrabber::Window X11StackedGrabber::placeOnCanvas(const X11StackedWindow& place,
+                                                           const CaptureRegion& region) const {
+    const X11PixelLayout layout = x11PixelLayout(display_, place.depth, place.width);
+    Window window;
+    window.place = place;
+    window.onCanvas = {place.rootX - region.x, place.rootY - region.y, place.width, place.height};
+    window.bitsPerPixel = layout.bitsPerPixel;
+    window.strideBytes = layout.strideBytes;
+    return window;
+}
+
+// From the top down, as many at a time as fit. What windows above have covered meanwhile is left
+// out: it can't be seen, whatever its pixels are.
+void X11StackedGrabber::paintBatches(std::vector<Window>& windows, Canvas& canvas) {
+    std::vector<Window*> batch;
+    for (auto next = windows.begin(); next != windows.end();) {
+        batch.clear();
+        size_t bytes = 0;
+        for (; next != windows.end() && batch.size() < kBatchWindows; ++next) {
+            const bool hidden =
+                visible_.overlaps(next->onCanvas) && !visible_.shows(next->onCanvas);
+            const bool readable = !next->place.inputOnly && next->bitsPerPixel >= 16;
+            if (!hidden && !readable && linuxDebugLogEnabled()) {
+                logWindow("failed to capture window ", next->place.id, "", next->place);
+            }
+            if (hidden || !readable) {
+                continue;
+            }
+            const size_t size = aligned(static_cast<size_t>(next->strideBytes) *
+                                        static_cast<size_t>(next->place.height));
+            if (!batch.empty() && bytes + size > kBatchBytes) {
+                break;
+            }
+            next->offset = bytes;
+            bytes += size;
+            batch.push_back(&*next);
+        }
+        grabBatch(batch, bytes);
+        for (const Window* window : batch) {
+            paint(*window, canvas);
+        }
+        if (shm_.segment().capacity() > kKeptBytes) {
+            shm_.segment().release();
+        }
+    }
+}
+
+void X11StackedGrabber::grabBatch(std::vector<Window*>& batch, size_t bytes) {
+    if (batch.empty()) {
+        return;
+    }
+    try {
+        // The offsets of the protocol end at 4 GiB.
+        if (bytes > UINT32_MAX) {
+            throwContractError("shmget failed for X11 shm capture segment");
+        }
+        shm_.segment().require(std::max(bytes, kBatchBytes));
+    } catch (const std::exception& error) {
+        // A window so large that it has no memory costs this window, not the frame; a server that
+        // has gone or is silent does cost the frame.
+        x11RequireLiveDisplay(display_);
+        linuxDebugLog(std::string("X11StackedDesktopCapture: ") + error.what());
+        return;
+    }
+    X11Requests requests(display_);
+    std::vector<Attempt> attempts;
+    for (Window* window : batch) {
+        Way way = Way::kWindow;
+        if (compositeAvailable_) {
+            way = unredirected_.count(window->place.id) != 0 ? Way::kRedirect : Way::kNamedPixmap;
+        }
+        attempts.push_back({window, way});
+    }
+    while (!attempts.empty()) {
+        fly(requests, attempts);
+    }
+}
+
+// One flight; what is left are the attempts of the next one.
+void X11StackedGrabber::fly(X11Requests& requests, std::vector<Attempt>& attempts) {
+    for (size_t number = 0; number < attempts.size(); ++number) {
+        send(requests, attempts[number], number);
+    }
+    std::vector<Attempt> again;
+    for (Attempt& attempt : attempts) {
+        attempt.window->grabbed = take(requests, attempt) && !isBlack(*attempt.window);
+        if (attempt.way == Way::kRedirect) {
+            unredirectedNow_.insert(attempt.window->place.id);
+        }
+        const Way next = static_cast<Way>(static_cast<uint8_t>(attempt.way) + 1);
+        if (!attempt.window->grabbed && next != Way::kNone) {
+            again.push_back({attempt.window, next});
+        }
+    }
+    attempts.swap(again);
+}
+
+void X11StackedGrabber::send(X11Requests& requests, Attempt& attempt, size_t number) {
+    xcb_connection_t* const connection = requests.connection();
+    const X11StackedWindow& place = attempt.window->place;
+    const auto window = static_cast<xcb_window_t>(place.id);
+    const auto ask = [&](xcb_drawable_t drawable, int origin) {
+        attempt.image =
+            xcb_shm_get_image(connection, drawable, static_cast<int16_t>(origin),
+                              static_cast<int16_t>(origin), static_cast<uint16_t>(place.width),
+                              static_cast<uint16_t>(place.height), ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                              shm_.segment().id(), static_cast<uint32_t>(attempt.window->offset));
+    };
+    if (attempt.way == Way::kWindow) {
+        ask(window, 0);
+        return;
+    }
+    if (attempt.way == Way::kRedirect) {
+        attempt.redirect = xcb_composite_redirect_window_checked(connection, window,
+                                                                 XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    }
+    const uint32_t pixmap = pixmapId(requests, number);
+    attempt.naming = xcb_composite_name_window_pixmap_checked(connection, window, pixmap);
+    // The pixmap begins at the outer edge of the border; the picture is the window's inside.
+    ask(pixmap, place.border);
+    x11Forget(display_, xcb_free_pixmap_checked(connection, pixmap));
+    if (attempt.way == Way::kRedirect) {
+        // An error where the redirect itself failed, or went with its window.
+        x11Forget(display_, xcb_composite_unredirect_window_checked(
+                                connection, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+    }
+}
+
+bool X11StackedGrabber::take(X11Requests& requests, Attempt& attempt) {
+    const auto image = requests.answer<xcb_shm_get_image_reply_t>(attempt.image);
+    bool failed = !image || image->depth != attempt.window->place.depth;
+    if (attempt.way == Way::kRedirect) {
+        failed = requests.errorOf(attempt.redirect) != 0 || failed;
+    }
+    if (attempt.way != Way::kWindow) {
+        failed = requests.errorOf(attempt.naming) != 0 || failed;
+    }
+    if (!failed) {
+        attempt.window->visual = image->visual;
+    }
+    return !failed;
+}
+
+X11StackedGrabber::Pixels X11StackedGrabber::pixelsOf(const Window& window) const {
+    return {
+        shm_.segment().memory() + window.offset, window.strideBytes, window.bitsPerPixel / 8,
+        x11ResolveRgbMasks(display_, x11VisualMasks(display_, window.visual), window.bitsPerPixel)};
+}
+
+bool X11StackedGrabber::isBlack(const Window& window) const {
+    const Pixels pixels = pixelsOf(window);
+    return maskedIsMostlyBlack(pixels.first, pixels.strideBytes, window.place.width,
+                               window.place.height, pixels.pixelBytes, pixels.masks);
+}
+
+// Converts what is seen of the window straight into the canvas.
+void X11StackedGrabber::paint(const Window& window, Canvas& canvas) {
+    if (!window.grabbed) {
+        if (linuxDebugLogEnabled()) {
+            logWindow("failed to capture window ", window.place.id, "", window.place);
+        }
+        return;
+    }
+    const Pixels pixels = pixelsOf(window);
+    const CaptureRegion& at = window.onCanvas;
+    const ptrdiff_t canvasStride = ptrdiff_t{3} * canvas.region.width;
+    visible_.cover(at, [&](int row, int begin, int end) {
+        const uint8_t* const source = pixels.first + ptrdiff_t{row - at.y} * pixels.strideBytes +
+                                      ptrdiff_t{begin - at.x} * pixels.pixelBytes;
+        convertMaskedToRgb24(source, pixels.strideBytes, end - begin, 1, pixels.pixelBytes,
+                             pixels.masks, canvas.rgb.data() + row * canvasStride + 3 * begin);
+    });
+    ++canvas.paintedCount;
+    if (linuxDebugLogEnabled()) {
+        const std::string place = " at " + std::to_string(at.x) + "," + std::to_string(at.y);
+        logWindow("painted window ", window.place.id, place.c_str(), window.place);
+    }
+}
+
+uint32_t X11StackedGrabber::pixmapId(X11Requests& requests, size_t number) {
+    while (pixmapIds_.size() <= number) {
+        pixmapIds_.push_back(xcb_generate_id(requests.connection()));
+    }
+    return pixmapIds_[number];
+}
 
 void x11GrabMonitorByStackingWindows(X11Display* display,
                                      X11Id root,
@@ -226,100 +339,8 @@ void x11GrabMonitorByStackingWindows(X11Display* display,
                                      int captureHeight,
                                      std::vector<uint8_t>& rgb,
                                      int& rowStride) {
-    requireArguments(display, root, captureWidth, captureHeight);
-    rowStride = captureWidth * 3;
-    resizeRgb24(rgb, captureWidth, captureHeight);
-    std::fill(rgb.begin(), rgb.end(), uint8_t{0});
-
-    const std::vector<X11Id> candidates = x11DiscoverStackedWindows(display, root);
-    int eventBase = 0;
-    int errorBase = 0;
-    Composition work{
-        .display = display,
-        .root = root,
-        .shm = shm,
-        .compositeAvailable = XCompositeQueryExtension(display, &eventBase, &errorBase) != False,
-        .windowRgb = {}};
-    const CaptureRegion region{captureX, captureY, captureWidth, captureHeight};
-    int paintedCount = 0;
-    for (const X11Id window : candidates) {
-        if (window != root && grabAndPaint(work, window, region, rgb)) {
-            ++paintedCount;
-        }
-    }
-    if (linuxDebugLogEnabled()) {
-        linuxDebugLog("X11StackedDesktopCapture: painted window count=" +
-                      std::to_string(paintedCount));
-    }
-    if (paintedCount == 0) {
-        throwNothingPainted(candidates.size());
-    }
-}
-
-bool x11AcquireNamedWindowPixmap(X11Display* display, X11Id window, X11Id& pixmap) {
-    Pixmap named = 0;
-    const std::string message =
-        stackedTrapped(display, [&] { named = XCompositeNameWindowPixmap(display, window); });
-    if (!message.empty()) {
-        if (linuxDebugLogEnabled()) {
-            linuxDebugLog("X11StackedDesktopCapture: NameWindowPixmap failed for window " +
-                          std::to_string(window) + ": " + message);
-        }
-        return false;
-    }
-    if (named == 0) {
-        linuxDebugLog("X11StackedDesktopCapture: NameWindowPixmap returned zero for window " +
-                      std::to_string(window));
-        return false;
-    }
-    pixmap = named;
-    return true;
-}
-
-void x11ReleaseNamedWindowPixmap(X11Display* display, X11Id pixmap) {
-    if (pixmap != 0) {
-        stackedTrapped(display, [&] { XFreePixmap(display, pixmap); });
-    }
-}
-
-bool x11GrabDrawableRegionToRgb(X11Display* display,
-                                X11ShmCapture& shm,
-                                X11Id drawable,
-                                int x,
-                                int y,
-                                int width,
-                                int height,
-                                std::vector<uint8_t>& rgb,
-                                int& rowStride) {
-    const char* black = "X11StackedDesktopCapture: drawable shm grab returned black pixels";
-    X11Image* image = shm.tryGrab(drawable, x, y, width, height);
-    XImagePtr plain;
-    if (image == nullptr) {
-        black = "X11StackedDesktopCapture: drawable grab returned black pixels";
-        plain.reset(x11TryGetImage(display, drawable, x, y, width, height));
-        image = plain.get();
-    }
-    if (image == nullptr) {
-        return false;
-    }
-    x11ConvertXImageToRgb24(display, image, width, height, rgb, rowStride);
-    if (x11RgbBufferIsMostlyBlack(rgb)) {
-        linuxDebugLog(black);
-        return false;
-    }
-    return true;
-}
-
-NamedWindowPixmap::NamedWindowPixmap(X11Display* display, X11Id window) : display_(display) {
-    x11AcquireNamedWindowPixmap(display, window, pixmap_);
-}
-
-NamedWindowPixmap::~NamedWindowPixmap() {
-    try {
-        x11ReleaseNamedWindowPixmap(display_, pixmap_);
-    } catch (const std::exception& error) {
-        linuxDebugLog(std::string("X11StackedDesktopCapture: pixmap not freed: ") + error.what());
-    }
+    X11StackedGrabber(display, root, shm)
+        .grab({captureX, captureY, captureWidth, captureHeight}, rgb, rowStride);
 }
 
 }  // namespace pelora

@@ -1,22 +1,73 @@
-// A desktop put together from its windows, bottom first, where the root itself reads black.
+// A desktop put together from its windows where the root itself reads black.
 //
-// All of it runs on the monitor source's capture thread. Protocol errors are trapped as "X11
-// stacked capture error <code>: <text>"; those of one window only skip that window.
+// All of it runs on the monitor source's capture thread. An error of one window only skips that
+// window.
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "x11/visible_area.h"
+#include "x11/window_stack.h"
 #include "x11/x11_types.h"
 
 namespace pelora {
 
+class X11Requests;
 class X11ShmCapture;
 
-// Paints every viewable window onto a black canvas of the region's size (RGB24, stride width x 3).
-// Throws "x11GrabMonitorByStackingWindows requires ...", a failing property read, and "X11 stacked
-// window capture ..." when nothing could be painted.
+// Paints windows as if each were drawn over those below it, but from the top down: what is covered
+// needn't be read. Many windows' pixels are asked for at once, into one piece of shared memory.
+class X11StackedGrabber {
+  public:
+    // Both must outlive this. Throws "x11GrabMonitorByStackingWindows requires ...".
+    X11StackedGrabber(X11Display* display, X11Id root, X11ShmCapture& shm);
+
+    // The windows on a black canvas of the region's size (RGB24, stride width x 3). Throws
+    // "x11GrabMonitorByStackingWindows requires ...", a failing property read, and "X11 stacked
+    // window capture ..." when nothing could be painted.
+    void grab(const CaptureRegion& region, std::vector<uint8_t>& rgb, int& rowStride);
+
+  private:
+    // One window of the picture in hand.
+    struct Window {
+        X11StackedWindow place;
+        CaptureRegion onCanvas;
+        int bitsPerPixel = 0;
+        int strideBytes = 0;
+        size_t offset = 0;  // in the shared memory
+        bool grabbed = false;
+        uint32_t visual = 0;
+    };
+    enum class Way : uint8_t;
+    struct Attempt;
+    struct Canvas;
+    struct Pixels;
+
+    Window placeOnCanvas(const X11StackedWindow& place, const CaptureRegion& region) const;
+    void paintBatches(std::vector<Window>& windows, Canvas& canvas);
+    void grabBatch(std::vector<Window*>& batch, size_t bytes);
+    void fly(X11Requests& requests, std::vector<Attempt>& attempts);
+    void send(X11Requests& requests, Attempt& attempt, size_t number);
+    bool take(X11Requests& requests, Attempt& attempt);
+    Pixels pixelsOf(const Window& window) const;
+    bool isBlack(const Window& window) const;
+    void paint(const Window& window, Canvas& canvas);
+    uint32_t pixmapId(X11Requests& requests, size_t number);
+
+    X11Display* display_;
+    X11Id root_;
+    X11ShmCapture& shm_;
+    bool compositeAvailable_;
+    std::vector<uint32_t> pixmapIds_;  // used again for every flight
+    // Windows that had no pixmap of their own the last time: what a redirect is needed for.
+    std::unordered_set<X11Id> unredirected_;
+    std::unordered_set<X11Id> unredirectedNow_;
+    VisibleArea visible_;
+};
+
+// The same in one call. Throws what it throws.
 void x11GrabMonitorByStackingWindows(X11Display* display,
                                      X11Id root,
                                      X11ShmCapture& shm,
@@ -26,39 +77,5 @@ void x11GrabMonitorByStackingWindows(X11Display* display,
                                      int captureHeight,
                                      std::vector<uint8_t>& rgb,
                                      int& rowStride);
-
-// Names a redirected window's pixmap; false, with a line in the log, where that fails. The caller
-// releases it.
-bool x11AcquireNamedWindowPixmap(X11Display* display, X11Id window, X11Id& pixmap);
-void x11ReleaseNamedWindowPixmap(X11Display* display, X11Id pixmap);
-
-// The owner of such a pixmap; holds none where naming failed. The pixmap begins at the outer edge
-// of the window's border.
-class NamedWindowPixmap {
-  public:
-    NamedWindowPixmap(X11Display* display, X11Id window);
-    ~NamedWindowPixmap();
-    NamedWindowPixmap(const NamedWindowPixmap&) = delete;
-    NamedWindowPixmap& operator=(const NamedWindowPixmap&) = delete;
-
-    X11Id get() const { return pixmap_; }
-    explicit operator bool() const { return pixmap_ != 0; }
-
-  private:
-    X11Display* display_;
-    X11Id pixmap_ = 0;
-};
-
-// A region of a drawable as RGB24, by shared memory or else by XGetImage; false when it can't be
-// read or is black.
-bool x11GrabDrawableRegionToRgb(X11Display* display,
-                                X11ShmCapture& shm,
-                                X11Id drawable,
-                                int x,
-                                int y,
-                                int width,
-                                int height,
-                                std::vector<uint8_t>& rgb,
-                                int& rowStride);
 
 }  // namespace pelora

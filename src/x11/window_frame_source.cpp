@@ -1,32 +1,33 @@
 #include "x11/window_frame_source.h"
 
 #include "base/contract_error.h"
-#include "x11/error_trap.h"
+#include "x11/black_frames.h"
+#include "x11/discovery.h"
 #include "x11/frame_scaling.h"
-#include "x11/x11_handles.h"
 
 namespace pelora {
 
 X11WindowFrameSource::X11WindowFrameSource(X11Display* display, int windowId)
-    : display_(display), windowId_(windowId) {
+    : display_(display), windowId_(windowId), interruption_(display) {
     if (display == nullptr) {
         throwContractError("X11WindowFrameSource requires display");
     }
     if (windowId < 1) {
         throwContractError("X11WindowFrameSource requires positive windowId");
     }
-    XWindowAttributes attributes{};
-    bool available = false;
-    x11TrappedQuery(display, X11ErrorKind::Discovery, [&] {
-        available = XGetWindowAttributes(display, static_cast<Window>(windowId), &attributes) != 0;
-    });
-    if (!available) {
+    const WindowRectResult rect = x11WindowRect(display, windowId);
+    if (!rect.valid) {
         throwContractError("X11WindowFrameSource window is not available");
     }
-    windowWidth_ = attributes.width;
-    windowHeight_ = attributes.height;
+    windowWidth_ = static_cast<int>(rect.width);
+    windowHeight_ = static_cast<int>(rect.height);
     encodeWidth_ = windowWidth_;
     encodeHeight_ = windowHeight_;
+}
+
+X11WindowFrameSource::X11WindowFrameSource(XDisplayPtr display, int windowId)
+    : X11WindowFrameSource(display.get(), windowId) {
+    ownDisplay_ = std::move(display);
 }
 
 std::pair<int, int> X11WindowFrameSource::nativeResolution() const {
@@ -73,7 +74,7 @@ bool X11WindowFrameSource::grabRgbFrame(std::vector<uint8_t>& rgb,
                                         int& rowStride) {
     const auto [image, viaComposite] = grabImage();
     x11ImageToScaledRgb24(display_, image, windowWidth_, windowHeight_, encodeWidth_, encodeHeight_,
-                          rgb, rowStride);
+                          scratch_, rgb, rowStride);
     validateCaptureNotBlack(rgb, consecutiveBlackFrames_, viaComposite);
     width = encodeWidth_;
     height = encodeHeight_;

@@ -8,13 +8,14 @@
 
 #include "recording/frame_source.h"
 #include "x11/composite_capture.h"
+#include "x11/display.h"
 #include "x11/shm_capture.h"
 #include "x11/x11_types.h"
 
 namespace pelora {
 
-// Constructed on the thread that starts the recording, then used on the capture thread, over the
-// backend's connection, which other threads use at the same time.
+// Constructed on the thread that starts the recording, then used on the capture thread alone, over
+// a connection that nobody else uses meanwhile. interruptWait() from any thread.
 //
 // The window is read through a redirect of its own, so that what covers it isn't seen; where the
 // server has no redirects, by plain grabs of the window. Its size is read once: of a window that
@@ -25,7 +26,9 @@ class X11WindowFrameSource : public IScreenFrameSource {
     // "X11WindowFrameSource requires positive windowId", "X11WindowFrameSource window is not
     // available".
     X11WindowFrameSource(X11Display* display, int windowId);
-    // Undoes the redirect.
+    // The same with a connection of its own.
+    X11WindowFrameSource(XDisplayPtr display, int windowId);
+    // Undoes the redirect, without waiting for the server.
     ~X11WindowFrameSource() override = default;
     X11WindowFrameSource(const X11WindowFrameSource&) = delete;
     X11WindowFrameSource& operator=(const X11WindowFrameSource&) = delete;
@@ -39,18 +42,22 @@ class X11WindowFrameSource : public IScreenFrameSource {
     // black frames ...".
     bool grabRgbFrame(std::vector<uint8_t>& rgb, int& width, int& height, int& rowStride) override;
     void releaseCapture() override {}
+    void interruptWait() noexcept override { interruption_.raise(); }
 
   private:
     // Which image, and whether it came through the redirect.
     std::pair<X11Image*, bool> grabImage();
 
+    XDisplayPtr ownDisplay_;
     X11Display* display_;
     int windowId_;
+    X11Interruption interruption_;
     int windowWidth_ = 0;
     int windowHeight_ = 0;
     int encodeWidth_ = 0;
     int encodeHeight_ = 0;
     int consecutiveBlackFrames_ = 0;
+    std::vector<uint8_t> scratch_;
     // Destroyed from the bottom: the redirect is undone, then the segment goes.
     std::unique_ptr<X11ShmCapture> shm_;
     std::unique_ptr<X11CompositeCapture> composite_;

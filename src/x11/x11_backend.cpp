@@ -11,8 +11,6 @@
 #include "session/permissions.h"
 #include "x11/discovery.h"
 #include "x11/display.h"
-#include "x11/io_error.h"
-#include "x11/x11_handles.h"
 
 namespace pelora {
 namespace {
@@ -80,13 +78,10 @@ X11Backend::~X11Backend() {
 }
 
 bool X11Backend::probeDisplay() {
-    x11EnsureThreadingInitialized();
-    XDisplayPtr display(XOpenDisplay(nullptr));
+    XDisplayPtr display = x11TryOpenDisplay();
     if (display == nullptr) {
         return false;
     }
-    // Closing asks the server, which may have gone by then.
-    x11GuardAgainstIoErrors(display.get());
     ProbedConnection::instance().keep(std::move(display));
     return true;
 }

@@ -16,8 +16,8 @@
 
 namespace pelora {
 
-// Lives on the JS thread. Its connection is shared with the cursor thread and, while a window is
-// recorded, with the capture thread; a monitor recording has a connection of its own.
+// Lives on the JS thread, and so does its connection; the cursor thread and each frame source have
+// connections of their own, so that their waits can be ended.
 //
 // The monitor and the window selection exclude each other: the later one counts.
 class X11Backend : public SessionBackend {

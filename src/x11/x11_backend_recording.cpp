@@ -3,6 +3,7 @@
 
 #include "base/contract_error.h"
 #include "base/debug_log.h"
+#include "x11/display.h"
 #include "x11/monitor_frame_source.h"
 #include "x11/window_frame_source.h"
 #include "x11/x11_backend.h"
@@ -33,7 +34,8 @@ void X11Backend::startRecording(const std::string& outputPath, int fps, int widt
 
 std::unique_ptr<IScreenFrameSource> X11Backend::makeFrameSource() {
     if (windowSourceSelected_) {
-        return std::make_unique<X11WindowFrameSource>(display_.get(), windowId_);
+        return std::make_unique<X11WindowFrameSource>(x11OpenSameDisplayOrThrow(display_.get()),
+                                                      windowId_);
     }
     if (monitorDevicePath_.empty()) {
         throwContractError("startRecording requires monitor source via setMonitorSource");
@@ -88,6 +90,7 @@ void X11Backend::finishEndedRecording() {
 
 void X11Backend::stopRecording() {
     linuxDebugLog("X11Backend.stopRecording: begin");
+    cursorRecording_.interrupt();
     if (cameraRecorder_.isRecording()) {
         cameraRecorder_.stop();
     }

@@ -1,9 +1,10 @@
 #include "rig/x11_client.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/Xcomposite.h>
+#include <xcb/composite.h>
 #include <stdexcept>
 
 #include "rig/child_process.h"
@@ -145,7 +146,9 @@ void X11Client::deleteRootProperty(const std::string& name) {
 }
 
 void X11Client::takeWindowsOffTheRoot() {
-    XCompositeRedirectSubwindows(display_, DefaultRootWindow(display_), CompositeRedirectManual);
+    xcb_composite_redirect_subwindows(XGetXCBConnection(display_),
+                                      static_cast<xcb_window_t>(DefaultRootWindow(display_)),
+                                      XCB_COMPOSITE_REDIRECT_MANUAL);
     sync();
 }
 

@@ -18,7 +18,7 @@
 #include "rig/temporary_folder.h"
 #include "rig/x11_client.h"
 #include "x11/display.h"
-#include "x11/stacked_capture.h"
+#include "x11/drawable_grab.h"
 #include "x11/x11_backend.h"
 
 namespace pelora {

@@ -1,5 +1,6 @@
-// Servers whose Composite extension is missing or too old. A current server is never too old: what
-// XCompositeQueryVersion() answers is this file's, everything else is real.
+// Servers whose Composite extension is missing or too old. A current server is never too old: the
+// question for its version is another one here, to which the server gives an answer of the same
+// shape, with the wanted numbers in the version's place.
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -12,29 +13,35 @@
 #include "x11/composite_capture.h"
 #include "x11/display.h"
 #include "x11/window_frame_source.h"
-#include "x11/x11_handles.h"
 
-// After GoogleTest, whose names its macros take.
-#include <X11/extensions/Xcomposite.h>
+// After GoogleTest, whose names Xlib's macros take.
+#include <xcb/composite.h>
+#include "x11/x11_handles.h"
 
 namespace {
 
 struct VersionAnswer {
-    Status status = 1;
-    int major = 0;
-    int minor = 4;
+    bool given = true;
+    uint32_t major = 0;
+    uint32_t minor = 4;
 };
 VersionAnswer gVersion;
 
 }  // namespace
 
 // The linker takes it instead of the library's.
-extern "C" Status XCompositeQueryVersion(Display*, int* major, int* minor) {
-    EXPECT_EQ(*major, 0);
-    EXPECT_EQ(*minor, 0);
-    *major = gVersion.major;
-    *minor = gVersion.minor;
-    return gVersion.status;
+extern "C" xcb_composite_query_version_cookie_t xcb_composite_query_version(
+    xcb_connection_t* server, uint32_t, uint32_t) {
+    if (gVersion.major == 1) {
+        // The number of the atom PRIMARY is 1; nothing follows it.
+        EXPECT_EQ(gVersion.minor, 0U);
+        return {xcb_intern_atom(server, 1, 7, "PRIMARY").sequence};
+    }
+    // "No child" is 0, and is followed by the position. From nowhere there is only an error.
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(server)).data->root;
+    return {xcb_translate_coordinates(server, gVersion.given ? root : 0, root,
+                                      static_cast<int16_t>(gVersion.minor), 0)
+                .sequence};
 }
 
 namespace pelora {
@@ -53,7 +60,7 @@ class CompositeVersion : public testing::Test {
             std::make_unique<rig::ScopedVariable>("DISPLAY", server_->displayName().c_str());
         client_ = std::make_unique<rig::X11Client>(server_->displayName());
         display_ = x11OpenDisplayOrThrow();
-        window_ = client_->open({.width = 200, .height = 150, .quarters = {kRed}});
+        window_ = client_->open({.y = 20, .width = 200, .height = 150, .quarters = {kRed}});
     }
     void TearDown() override { gVersion = VersionAnswer(); }
 
@@ -79,7 +86,7 @@ class CompositeVersion : public testing::Test {
     }
 
     Color recordedUnderACover() {
-        client_->open({.width = 200, .height = 150, .quarters = {kGreen}});
+        client_->open({.y = 20, .width = 200, .height = 150, .quarters = {kGreen}});
         return recorded();
     }
 
@@ -93,8 +100,8 @@ class CompositeVersion : public testing::Test {
 
 TEST_F(CompositeVersion, BelowTwoTenthsLeavesTheCaptureInactive) {
     startServer();
-    for (const int minor : {0, 1}) {
-        gVersion = {.status = 1, .major = 0, .minor = minor};
+    for (const unsigned minor : {0U, 1U}) {
+        gVersion = {.given = true, .major = 0, .minor = minor};
         bool active = true;
         EXPECT_EQ(logOfCapture(active),
                   "[pelora-linux] X11CompositeCapture: XComposite version too old (need >= 0.2, "
@@ -106,15 +113,15 @@ TEST_F(CompositeVersion, BelowTwoTenthsLeavesTheCaptureInactive) {
 
 TEST_F(CompositeVersion, BelowTwoTenthsRecordsOnlyWhatIsSeenOfTheWindow) {
     startServer();
-    gVersion = {.status = 1, .major = 0, .minor = 1};
+    gVersion = {.given = true, .major = 0, .minor = 1};
     EXPECT_EQ(recorded(), kRed);
     EXPECT_FALSE(recordedUnderACover() == kRed);
 }
 
 TEST_F(CompositeVersion, FromTwoTenthsOnRecordsTheWindowItself) {
     startServer();
-    for (const auto& [major, minor] : {std::pair(0, 2), std::pair(1, 0), std::pair(1, 1)}) {
-        gVersion = {.status = 1, .major = major, .minor = minor};
+    for (const auto& [major, minor] : {std::pair(0U, 2U), std::pair(0U, 4U), std::pair(1U, 0U)}) {
+        gVersion = {.given = true, .major = major, .minor = minor};
         bool active = false;
         std::string log = logOfCapture(active);
         EXPECT_TRUE(active);
@@ -129,7 +136,7 @@ TEST_F(CompositeVersion, FromTwoTenthsOnRecordsTheWindowItself) {
 
 TEST_F(CompositeVersion, ThatIsRefusedLeavesTheCaptureInactive) {
     startServer();
-    gVersion.status = 0;
+    gVersion.given = false;
     bool active = true;
     EXPECT_EQ(logOfCapture(active),
               "[pelora-linux] X11CompositeCapture: XCompositeQueryVersion failed\n");

@@ -17,9 +17,7 @@
 #include "rig/test_card.h"
 #include "x11/discovery.h"
 #include "x11/display.h"
-#include "x11/error_trap.h"
 #include "x11/image_conversion.h"
-#include "x11/io_error.h"
 #include "x11/monitor_frame_source.h"
 #include "x11/shm_capture.h"
 #include "x11/x11_handles.h"
@@ -75,7 +73,7 @@ TEST_F(LostServer, LeavesNothingBehindWhenItsDisplayIsClosed) {
         server_.kill();
         EXPECT_EQ(messageOf([&] { x11WindowRect(display.get(), 1); }), kX11ConnectionLostMessage);
     }
-    EXPECT_EQ(rig::sysvSegmentCount(getpid()), 0U);
+    EXPECT_TRUE(rig::waitUntil([] { return rig::sysvSegmentCount(getpid()) == 0; }));
 #ifndef MEDIARECORDER_SANITIZED  // a sanitizer opens descriptors of its own meanwhile
     EXPECT_EQ(rig::descriptorCount(getpid()), descriptors);
 #else
@@ -112,16 +110,6 @@ TEST_F(LostServer, DoesntBlockTheOtherThreadsOfItsConnection) {
     const XDisplayPtr display = x11OpenDisplayOrThrow();
     std::atomic<int> rounds{0};
     const auto useUntilLost = [&] {
-        while (!x11IsDisplayLost(display.get())) {
-            Window windows[2] = {};
-            int position[4] = {};
-            unsigned mask = 0;
-            XQueryPointer(display.get(), DefaultRootWindow(display.get()), &windows[0], &windows[1],
-                          &position[0], &position[1], &position[2], &position[3], &mask);
-            ++rounds;
-        }
-    };
-    const auto trapUntilLost = [&] {
         const std::string message = messageOf([&] {
             for (;;) {
                 x11WindowRect(display.get(), 1);
@@ -132,7 +120,7 @@ TEST_F(LostServer, DoesntBlockTheOtherThreadsOfItsConnection) {
     };
     auto first = std::async(std::launch::async, useUntilLost);
     auto second = std::async(std::launch::async, useUntilLost);
-    auto third = std::async(std::launch::async, trapUntilLost);
+    auto third = std::async(std::launch::async, useUntilLost);
     EXPECT_TRUE(rig::waitUntil([&] { return rounds > 500; }));
     server_.kill();
     for (auto* thread : {&first, &second, &third}) {
@@ -168,6 +156,34 @@ TEST_F(LostServer, IsSurvivedWhenTheHostTookTheHandlerAfterUs) {
     server_.kill();
     EXPECT_EQ(messageOf([&] { x11WindowRect(display.get(), 1); }), kX11ConnectionLostMessage);
     EXPECT_EQ(gHostErrors, 0);
+    XSetIOErrorHandler(before);
+}
+
+// As a host's handler that calls the one before it, in a process that takes the loss calmly.
+XIOErrorHandler gChainedHandler = nullptr;
+std::atomic<int> gChainedCalls{0};
+
+TEST_F(LostServer, LetsAHandlerThatChainsToItsPredecessorComeToItsEnd) {
+    x11EnsureThreadingInitialized();
+    const XIOErrorHandler before = XSetIOErrorHandler([](Display*) { return 0; });
+    Display* const host = XOpenDisplay(nullptr);
+    ASSERT_NE(host, nullptr);
+    XSetIOErrorExitHandler(
+        host, [](Display*, void*) {}, nullptr);
+    {
+        const XDisplayPtr display = x11OpenDisplayOrThrow();
+        gChainedHandler = XSetIOErrorHandler([](Display* lost) {
+            ++gChainedCalls;
+            return gChainedHandler(lost);
+        });
+        x11WindowRect(display.get(), 1);
+        server_.kill();
+        EXPECT_EQ(messageOf([&] { x11WindowRect(display.get(), 1); }), kX11ConnectionLostMessage);
+    }
+    EXPECT_EQ(gChainedCalls, 0);
+    XSync(host, False);
+    EXPECT_EQ(gChainedCalls, 1);
+    XCloseDisplay(host);
     XSetIOErrorHandler(before);
 }
 

@@ -240,7 +240,7 @@ TEST_F(MonitorSource, LeavesTheProcessAsItWasAfterTwoHundredRounds) {
     for (int i = 0; i < 200; ++i) {
         round(i % 2 == 0 ? 640 : 320);
     }
-    EXPECT_EQ(rig::sysvSegmentCount(getpid()), 0U);
+    EXPECT_TRUE(rig::waitUntil([] { return rig::sysvSegmentCount(getpid()) == 0; }));
     EXPECT_EQ(rig::descriptorCount(getpid()), descriptors);
     EXPECT_EQ(rig::threadCount(getpid()), threads);
     EXPECT_LE(rig::mappingCount(getpid()), mappings + 5);

@@ -60,7 +60,7 @@ TEST_F(ShmCapture, SeesTheSameByThePlainPath) {
 
 TEST_F(ShmCapture, ReusesOneSegmentForOneSize) {
     X11ShmCapture capture(display_.get());
-    EXPECT_EQ(rig::sysvSegmentCount(getpid()), 0U);
+    EXPECT_TRUE(rig::waitUntil([] { return rig::sysvSegmentCount(getpid()) == 0; }));
     const XImage* const first = capture.tryGrab(root(), 0, 0, 320, 240);
     const char* const pixels = first->data;
     EXPECT_EQ(rig::sysvSegmentCount(getpid()), 1U);
@@ -82,7 +82,7 @@ TEST_F(ShmCapture, LeavesNoSegmentAndNoMappingBehindWhenSizesChange) {
     }
     EXPECT_LE(rig::mappingCount(getpid()), mappings + 5);
     capture.destroySegment();
-    EXPECT_EQ(rig::sysvSegmentCount(getpid()), 0U);
+    EXPECT_TRUE(rig::waitUntil([] { return rig::sysvSegmentCount(getpid()) == 0; }));
     EXPECT_NE(capture.tryGrab(root(), 0, 0, 64, 64), nullptr);
 }
 

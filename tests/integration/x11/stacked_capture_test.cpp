@@ -10,8 +10,8 @@
 #include "rig/private_xvfb.h"
 #include "rig/rgb_picture.h"
 #include "rig/x11_client.h"
-#include "x11/composite_capture.h"
 #include "x11/display.h"
+#include "x11/drawable_grab.h"
 #include "x11/monitor_frame_source.h"
 #include "x11/shm_capture.h"
 #include "x11/stacked_capture.h"
@@ -24,6 +24,7 @@ using rig::Color;
 using rig::messageOf;
 using rig::RgbPicture;
 using testing::ElementsAre;
+using testing::Field;
 using testing::IsEmpty;
 
 constexpr int kWidth = 800;
@@ -104,8 +105,9 @@ TEST_F(StackedCapture, FollowsTheStackingListAndGrabsEachWindowOnce) {
     const auto upper = openSquare(100, 100, 200, kGreen);
     client_.setRootProperty("_NET_CLIENT_LIST_STACKING", "WINDOW", 32, {upper, lower});
     client_.setRootProperty("_NET_CLIENT_LIST", "WINDOW", 32, {lower, upper});
-    EXPECT_THAT(x11DiscoverStackedWindows(display_.get(), client_.rootWindow()),
-                ElementsAre(upper, lower));
+    EXPECT_THAT(
+        x11DiscoverStackedWindows(display_.get(), client_.rootWindow()),
+        ElementsAre(Field(&X11StackedWindow::id, upper), Field(&X11StackedWindow::id, lower)));
     // The tree alone would say green.
     EXPECT_EQ(grab().at(150, 150), kRed);
 }

@@ -16,6 +16,7 @@
 #include "rig/process_facts.h"
 #include "rig/x11_client.h"
 #include "x11/display.h"
+#include "x11/drawable_grab.h"
 #include "x11/shm_capture.h"
 #include "x11/stacked_capture.h"
 

@@ -13,6 +13,7 @@
 #include "rig/x11_client.h"
 #include "x11/composite_capture.h"
 #include "x11/display.h"
+#include "x11/drawable_grab.h"
 #include "x11/image_conversion.h"
 #include "x11/shm_capture.h"
 #include "x11/window_frame_source.h"

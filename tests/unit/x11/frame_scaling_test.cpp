@@ -6,6 +6,7 @@
 #include "pixels/rgb24.h"
 #include "rig/environment.h"
 #include "rig/expect_message.h"
+#include "x11/black_frames.h"
 #include "x11/image_conversion.h"
 #include "x11/x11_handles.h"
 
@@ -110,13 +111,14 @@ TEST(Scaling, OfAnImageToNothingGivesAnEmptyFrame) {
     image.bits_per_pixel = 32;
     image.bytes_per_line = 16;
     std::vector<uint8_t> frame = {1, 2, 3};
+    std::vector<uint8_t> scratch;
     int stride = -1;
-    x11ImageToScaledRgb24(nullptr, &image, 4, 4, 0, 2, frame, stride);
+    x11ImageToScaledRgb24(nullptr, &image, 4, 4, 0, 2, scratch, frame, stride);
     EXPECT_TRUE(frame.empty());
-    x11ImageToScaledRgb24(nullptr, &image, 4, 4, 2, 2, frame, stride);
+    x11ImageToScaledRgb24(nullptr, &image, 4, 4, 2, 2, scratch, frame, stride);
     EXPECT_EQ(frame, std::vector<uint8_t>(12, 7));
     EXPECT_EQ(stride, 6);
-    x11ImageToScaledRgb24(nullptr, &image, 4, 4, 4, 4, frame, stride);
+    x11ImageToScaledRgb24(nullptr, &image, 4, 4, 4, 4, scratch, frame, stride);
     EXPECT_EQ(frame, std::vector<uint8_t>(48, 7));
 }
 

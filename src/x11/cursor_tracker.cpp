@@ -1,9 +1,8 @@
-#include "input/x11_cursor_tracker.h"
-
-#include <X11/Xlib.h>
+#include "x11/cursor_tracker.h"
 
 #include "base/clocks.h"
 #include "base/contract_error.h"
+#include "x11/requests.h"
 
 namespace pelora {
 namespace {
@@ -49,25 +48,21 @@ void X11CursorTracker::sample() {
     if (!active_) {
         return;
     }
-    Window root = 0;
-    Window child = 0;
-    int rootX = 0;
-    int rootY = 0;
-    int windowX = 0;
-    int windowY = 0;
-    unsigned int mask = 0;
-    if (XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY,
-                      &windowX, &windowY, &mask) == False) {
+    X11Requests requests(display_);
+    const auto pointer = requests.answer<xcb_query_pointer_reply_t>(xcb_query_pointer(
+        requests.connection(), static_cast<xcb_window_t>(DefaultRootWindow(display_))));
+    if (!pointer || pointer->same_screen == 0) {
         throwContractError("XQueryPointer failed");
     }
+    const uint32_t mask = pointer->mask;
     if (hasPrevious_) {
-        recordButtonTransition(previousMask_, mask, rootX, rootY);
+        recordButtonTransition(previousMask_, mask, pointer->root_x, pointer->root_y);
     }
     hasPrevious_ = true;
     previousMask_ = mask;
     CursorMovementSample movement;
-    movement.x = rootX;
-    movement.y = rootY;
+    movement.x = pointer->root_x;
+    movement.y = pointer->root_y;
     movement.timestamp = static_cast<double>(wallClockNowMs());
     data_.movement.push_back(movement);
 }

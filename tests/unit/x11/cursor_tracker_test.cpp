@@ -1,4 +1,4 @@
-#include "input/x11_cursor_tracker.h"
+#include "x11/cursor_tracker.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

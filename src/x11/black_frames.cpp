@@ -1,0 +1,41 @@
+#include "x11/black_frames.h"
+
+#include "base/contract_error.h"
+#include "base/environment.h"
+#include "pixels/rgb24.h"
+
+namespace pelora {
+namespace {
+
+// The count of black frames before this one at which a recording ends.
+constexpr int kToleratedBlackFrames = 2;
+
+}  // namespace
+
+void validateCaptureNotBlack(const std::vector<uint8_t>& rgb,
+                             int& consecutiveBlackFrames,
+                             bool viaComposite) {
+    if (!rgb24IsMostlyBlack(rgb)) {
+        consecutiveBlackFrames = 0;
+        return;
+    }
+    if (consecutiveBlackFrames++ < kToleratedBlackFrames) {
+        return;
+    }
+    if (waylandDisplayIsSet()) {
+        throwContractError(
+            "X11 capture returned black frames while WAYLAND_DISPLAY is set; the compositor "
+            "desktop is not readable via X11. Use Wayland portal capture (remove "
+            "PELORA_LINUX_SESSION=x11) or log into an Xorg session");
+    }
+    if (viaComposite) {
+        throwContractError(
+            "X11 capture returned black frames via XComposite; this desktop session may not "
+            "support screen capture");
+    }
+    throwContractError(
+        "X11 capture returned black frames (compositor-backed desktop). Use Wayland portal "
+        "capture or an Xorg session with direct framebuffer access");
+}
+
+}  // namespace pelora
