@@ -1,12 +1,17 @@
 // What the three ways of reading an X11 screen cost, on the server that DISPLAY names (1920x1080):
 //   xvfb-run -s "-screen 0 1920x1080x24" x11_modes_bench [SERVER_PID]
 // 1. one window of 1280x720 through its redirect, against a direct grab of as much of the root;
-// 2. the desktop put together from ten windows of different sizes, and where that time goes.
-// CPU is this process's; with the server's pid, the server's is given beside it.
+// 2. the desktop put together from ten windows of different sizes;
+// 3. the listing of a hundred windows.
+// CPU is this process's; with the server's pid, the server's is given beside it. The number behind
+// a stacked picture is its hash. bench/x11_desktop.sh measures a real desktop:
+//   x11_modes_bench desktop
+#include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/Xcomposite.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <xcb/composite.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,10 +20,12 @@
 #include <exception>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "x11/composite_capture.h"
+#include "x11/discovery.h"
 #include "x11/display.h"
 #include "x11/frame_scaling.h"
 #include "x11/image_conversion.h"
@@ -29,6 +36,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+struct DisplayCloser {
+    void operator()(Display* display) const noexcept { XCloseDisplay(display); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 constexpr int kWindowWidth = 1280;
 constexpr int kWindowHeight = 720;
@@ -87,17 +99,18 @@ Window openWindow(Display* display, int x, int y, int width, int height, unsigne
     return window;
 }
 
-void compareWindowWithRoot(Display* display, const std::string& serverPid) {
-    const Window window = openWindow(display, 0, 0, kWindowWidth, kWindowHeight, 0x3060c0);
+void compareWindowWithRoot(Display* display, Display* client, const std::string& serverPid) {
+    const Window window = openWindow(client, 0, 0, kWindowWidth, kWindowHeight, 0x3060c0);
     std::vector<double> ratios;
     std::vector<double> totalRatios;
     Cost rootCost;
     Cost windowCost;
+    std::vector<uint8_t> scratch;
     std::vector<uint8_t> rgb;
     int stride = 0;
     const auto convert = [&](pelora::X11Image* image) {
         pelora::x11ImageToScaledRgb24(display, image, kWindowWidth, kWindowHeight, kWindowWidth,
-                                      kWindowHeight, rgb, stride);
+                                      kWindowHeight, scratch, rgb, stride);
     };
     pelora::X11ShmCapture shm(display);
     for (int round = 0; round < kRounds; ++round) {
@@ -121,97 +134,86 @@ void compareWindowWithRoot(Display* display, const std::string& serverPid) {
         std::printf(", with the server %.2f", median(totalRatios));
     }
     std::printf("\n");
-    XDestroyWindow(display, window);
-    XSync(display, False);
+    XDestroyWindow(client, window);
+    XSync(client, False);
 }
 
-// The parts of a stacked frame, each timed by itself with the same windows; milliseconds a frame.
-void printParts(Display* display, const std::vector<Window>& windows, bool redirected) {
-    using Milliseconds = std::chrono::duration<double, std::milli>;
-    constexpr int kRepeats = 20;
-    Milliseconds discovery{};
-    Milliseconds naming{};
-    Milliseconds grabbing{};
-    Milliseconds converting{};
+void measureStacked(Display* display, const char* what) {
     pelora::X11ShmCapture shm(display);
-    std::vector<uint8_t> rgb;
-    for (int repeat = 0; repeat < kRepeats; ++repeat) {
-        auto begin = Clock::now();
-        const auto lap = [&begin](Milliseconds& part) {
-            const auto now = Clock::now();
-            part += now - begin;
-            begin = now;
-        };
-        pelora::x11DiscoverStackedWindows(display, DefaultRootWindow(display));
-        lap(discovery);
-        for (const Window window : windows) {
-            XWindowAttributes attributes{};
-            XGetWindowAttributes(display, window, &attributes);
-            if (!redirected) {
-                XCompositeRedirectWindow(display, window, CompositeRedirectAutomatic);
-                XSync(display, False);
-            }
-            {
-                const pelora::NamedWindowPixmap pixmap(display, window);
-                lap(naming);
-                pelora::X11Image* image =
-                    shm.grab(pixmap.get(), 0, 0, attributes.width, attributes.height);
-                lap(grabbing);
-                int stride = 0;
-                pelora::x11ConvertXImageToRgb24(display, image, attributes.width, attributes.height,
-                                                rgb, stride);
-                lap(converting);
-            }
-            if (!redirected) {
-                XCompositeUnredirectWindow(display, window, CompositeRedirectAutomatic);
-                XSync(display, False);
-            }
-            lap(naming);
-        }
-    }
-    std::printf(
-        "  finding the windows %.2f ms, redirects and pixmaps %.2f ms, segments and grabs %.2f ms, "
-        "conversion %.2f ms; the rest is painting\n",
-        discovery.count() / kRepeats, naming.count() / kRepeats, grabbing.count() / kRepeats,
-        converting.count() / kRepeats);
-}
-
-void measureStacked(Display* display, const std::vector<Window>& windows, bool redirected) {
-    pelora::X11ShmCapture shm(display);
+    pelora::X11StackedGrabber grabber(display, DefaultRootWindow(display), shm);
+    const pelora::CaptureRegion screen{0, 0, kScreenWidth, kScreenHeight};
     std::vector<uint8_t> rgb;
     int stride = 0;
     int frames = 0;
     const auto start = Clock::now();
     double elapsed = 0;
     for (; elapsed < kStackedSeconds; ++frames) {
-        pelora::x11GrabMonitorByStackingWindows(display, DefaultRootWindow(display), shm, 0, 0,
-                                                kScreenWidth, kScreenHeight, rgb, stride);
+        grabber.grab(screen, rgb, stride);
         elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     }
-    std::printf("stacked, ten windows on 1920x1080, %s: %.1f frames a second (%.2f ms)\n",
-                redirected ? "under a compositor" : "without a compositor", frames / elapsed,
-                elapsed * 1000 / frames);
-    printParts(display, windows, redirected);
+    uint64_t hash = 1469598103934665603U;
+    for (const uint8_t byte : rgb) {
+        hash = (hash ^ byte) * 1099511628211U;
+    }
+    std::printf(
+        "stacked, %zu candidates on 1920x1080, %s: %.1f frames a second (%.2f ms), %016llx\n",
+        pelora::x11DiscoverStackedWindows(display, DefaultRootWindow(display)).size(), what,
+        frames / elapsed, elapsed * 1000 / frames, static_cast<unsigned long long>(hash));
+}
+
+void measureListing(Display* display) {
+    constexpr int kRepeats = 200;
+    std::vector<double> milliseconds;
+    size_t count = 0;
+    for (int repeat = 0; repeat < kRepeats; ++repeat) {
+        const auto start = Clock::now();
+        count = pelora::x11ListWindows(display, 0).size();
+        milliseconds.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::printf("listing %zu windows: %.2f ms (median of %d)\n", count, median(milliseconds),
+                kRepeats);
+}
+
+void openHundredListed(Display* display) {
+    std::vector<Window> windows;
+    for (int index = 0; index < 100; ++index) {
+        windows.push_back(openWindow(display, 10 * index, 5 * index, 80, 60, 0x3060c0UL));
+        XStoreName(display, windows.back(), "a window of the hundred");
+    }
+    XChangeProperty(display, DefaultRootWindow(display),
+                    XInternAtom(display, "_NET_CLIENT_LIST", False), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(windows.data()),
+                    static_cast<int>(windows.size()));
+    XSync(display, False);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string serverPid = argc > 1 ? argv[1] : "";
+    const std::string argument = argc > 1 ? argv[1] : "";
     try {
-        const pelora::XDisplayPtr owner = pelora::x11OpenDisplayOrThrow();
-        Display* display = owner.get();
-        compareWindowWithRoot(display, serverPid);
-        std::vector<Window> windows;
-        for (int index = 0; index < 10; ++index) {
-            windows.push_back(openWindow(display, 90 * index, 50 * index, 1000 - 40 * index,
-                                         700 - 30 * index,
-                                         0x3060c0UL + static_cast<unsigned long>(index)));
+        const pelora::XDisplayPtr capturer = pelora::x11OpenDisplayOrThrow();
+        if (argument == "desktop") {
+            measureStacked(capturer.get(), "the desktop as it is");
+            measureListing(capturer.get());
+            return 0;
         }
-        measureStacked(display, windows, false);
-        XCompositeRedirectSubwindows(display, DefaultRootWindow(display), CompositeRedirectManual);
+        const DisplayPtr client(XOpenDisplay(nullptr));
+        Display* display = client.get();
+        compareWindowWithRoot(capturer.get(), display, argument);
+        for (int index = 0; index < 10; ++index) {
+            openWindow(display, 90 * index, 50 * index, 1000 - 40 * index, 700 - 30 * index,
+                       0x3060c0UL + static_cast<unsigned long>(index));
+        }
+        measureStacked(capturer.get(), "ten windows without a compositor");
+        xcb_composite_redirect_subwindows(XGetXCBConnection(display),
+                                          static_cast<xcb_window_t>(DefaultRootWindow(display)),
+                                          XCB_COMPOSITE_REDIRECT_MANUAL);
         XSync(display, False);
-        measureStacked(display, windows, true);
+        measureStacked(capturer.get(), "ten windows under a compositor");
+        openHundredListed(display);
+        measureListing(capturer.get());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "x11_modes_bench: %s\n", error.what());
         return 1;

@@ -21,7 +21,9 @@ test('every message that the troubleshooting page quotes is one of the module\'s
   const nodeApi = ['A string was expected', 'A number was expected'];
   const known = [...code.matchAll(/["'`]([^"'`\n]+)["'`]/g), ...code.matchAll(/'((?:\\.|[^'\\\n])*)'/g), ...code.matchAll(/`([^`\n]*)`/g)]
     .map(([, text]) => text.replaceAll("\\'", "'")).concat(nodeApi);
-  const meant = (text, index) => (text.includes('…')
+  // Their last words are the X library's.
+  const xError = (text) => code.includes(`"${/^(X11 [a-z ]+ error )\d+: Bad[A-Z]/.exec(text)?.[1]}"`);
+  const meant = (text, index) => xError(text) || (text.includes('…')
     ? thrownMessages().concat(known).some((message) => patterns[index].test(message))
     : code.replaceAll("\\'", "'").includes(text));
   assert.deepEqual(quoted.filter((text, index) => !meant(text, index)), []);
