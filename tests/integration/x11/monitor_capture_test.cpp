@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "recording/screen_recorder.h"
+#include "rig/child_process.h"
 #include "rig/dummy_xorg.h"
 #include "rig/environment.h"
 #include "rig/expect_message.h"

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rig/child_process.h"
 #include "rig/environment.h"
 #include "rig/expect_message.h"
 #include "rig/private_xvfb.h"
