@@ -252,7 +252,7 @@ export function setAudioDevice(path: string): null;
 export function getCameraDevices(): CameraDevice[];
 
 /**
- * Selects a camera that the next recordings record into a file of its own, without sound.
+ * Selects a camera that the next recordings record into a film of its own: silent, as long as life was.
  *
  * @param devicePath a path of {@link getCameraDevices}
  * @param cameraOutputPath the camera's MP4 file; empty switches the camera off

@@ -1,7 +1,7 @@
 #include "camera/camera_recording.h"
 
-#include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "base/clocks.h"
 #include "base/contract_error.h"
@@ -20,8 +20,8 @@ CameraRecording::CameraRecording(const std::string& devicePath,
                                  std::unique_ptr<RecordingWriter> file,
                                  const std::atomic<bool>& stopRequested)
     : fps_(fps),
-      intervalMs_(std::max(1000 / fps, 1)),
       stopRequested_(stopRequested),
+      slots_(fps),
       stream_(devicePath),
       file_(std::move(file)) {}
 
@@ -35,7 +35,6 @@ void CameraRecording::run(const std::string& outputPath) {
     }
     file_->openForCamera(outputPath, fps_, stream_.largestBufferBytes());
     startMs_ = monotonicNowMs();
-    nextDueMs_ = startMs_;
     while (!stopRequested_) {
         recordNextFrame();
     }
@@ -52,22 +51,22 @@ void CameraRecording::recordNextFrame() {
     if (!lease) {
         return;
     }
-    const int64_t nowMs = monotonicNowMs();
-    const bool wanted = nowMs >= nextDueMs_ && lease->frame().bytesUsed > 0;
-    if (wanted && writeFrame(lease->frame())) {
-        nextDueMs_ = std::max(nextDueMs_ + intervalMs_, nowMs + intervalMs_);
+    if (lease->isDamaged()) {
+        linuxDebugLog("V4l2CameraRecorder: dropped a frame that its driver calls damaged");
+    } else if (lease->frame().bytesUsed > 0) {
+        writeFrame(*lease);
     }
     lease->requeue();
     // A camera that sends nothing but empty or broken frames is as good as silent.
     failIfNothingCame();
 }
 
-bool CameraRecording::writeFrame(const CameraFrame& frame) {
-    if (!file_->writeCameraFrame(frame, framesWritten_)) {
-        return false;
+void CameraRecording::writeFrame(const V4l2Stream::Lease& lease) {
+    const std::optional<int64_t> slot = slots_.slotAt(lease.timeUs());
+    if (slot && file_->writeCameraFrame(lease.frame(), *slot)) {
+        slots_.take(lease.timeUs(), *slot);
+        ++framesWritten_;
     }
-    ++framesWritten_;
-    return true;
 }
 
 void CameraRecording::failIfNothingCame() const {

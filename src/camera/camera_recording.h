@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/frame_slots.h"
 #include "camera/v4l2_stream.h"
 #include "writer_client/recording_writer.h"
 
@@ -28,15 +29,14 @@ class CameraRecording {
 
   private:
     void recordNextFrame();
-    bool writeFrame(const CameraFrame& frame);
+    void writeFrame(const V4l2Stream::Lease& lease);
     void failIfNothingCame() const;
 
     const int fps_;
-    const int64_t intervalMs_;
     const std::atomic<bool>& stopRequested_;
     int64_t startMs_ = 0;
-    int64_t nextDueMs_ = 0;
     int64_t framesWritten_ = 0;
+    FrameSlots slots_;
     // In the order of use: the last is destroyed first.
     V4l2Stream stream_;
     CameraFormat format_;

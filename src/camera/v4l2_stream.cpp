@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -27,6 +28,11 @@ constexpr int64_t kBusyTimeoutMs = 2500;
 constexpr int kBusyRetryMs = 50;
 // No camera has more; beyond it a size is a driver's mistake, and its square overflows.
 constexpr uint32_t kLargestDimension = 16384;
+// A picture waits in its buffer while the writer is busy; longer than the writer may be silent
+// none waits.
+constexpr int64_t kOldestPictureUs = 20'000'000;
+// uvcvideo computes moments from the camera's own clock, some ahead of ours by a little.
+constexpr int64_t kClockErrorUs = 100'000;
 
 std::string errorText(int error) {
     return std::generic_category().message(error);
@@ -49,6 +55,19 @@ v4l2_buffer bufferOfIndex(uint32_t index) {
     return buffer;
 }
 
+// When the picture was taken. Drivers of a time without a clock in their flags, and clocks of
+// cameras that run wild, give way to the moment of dequeueing.
+int64_t momentOf(const v4l2_buffer& buffer) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t nowUs = int64_t{now.tv_sec} * 1'000'000 + now.tv_nsec / 1000;
+    const int64_t stampUs = int64_t{buffer.timestamp.tv_sec} * 1'000'000 + buffer.timestamp.tv_usec;
+    const bool monotonic =
+        (buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+    const bool plausible = stampUs > nowUs - kOldestPictureUs && stampUs < nowUs + kClockErrorUs;
+    return monotonic && plausible ? stampUs : nowUs;
+}
+
 }  // namespace
 
 MappedBuffer::MappedBuffer(int fd, size_t bytes, int64_t offset) : bytes_(bytes) {
@@ -68,8 +87,12 @@ MappedBuffer::~MappedBuffer() {
 MappedBuffer::MappedBuffer(MappedBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), bytes_(other.bytes_) {}
 
-V4l2Stream::Lease::Lease(V4l2Stream& stream, uint32_t index, const CameraFrame& frame)
-    : stream_(&stream), index_(index), frame_(frame) {}
+V4l2Stream::Lease::Lease(V4l2Stream& stream, const v4l2_buffer& buffer, const CameraFrame& frame)
+    : stream_(&stream),
+      index_(buffer.index),
+      frame_(frame),
+      timeUs_(momentOf(buffer)),
+      damaged_((buffer.flags & V4L2_BUF_FLAG_ERROR) != 0) {}
 
 V4l2Stream::Lease::~Lease() {
     if (stream_ != nullptr) {
@@ -78,7 +101,11 @@ V4l2Stream::Lease::~Lease() {
 }
 
 V4l2Stream::Lease::Lease(Lease&& other) noexcept
-    : stream_(std::exchange(other.stream_, nullptr)), index_(other.index_), frame_(other.frame_) {}
+    : stream_(std::exchange(other.stream_, nullptr)),
+      index_(other.index_),
+      frame_(other.frame_),
+      timeUs_(other.timeUs_),
+      damaged_(other.damaged_) {}
 
 void V4l2Stream::Lease::requeue() {
     if (!std::exchange(stream_, nullptr)->queue(index_)) {
@@ -209,7 +236,7 @@ std::optional<V4l2Stream::Lease> V4l2Stream::dequeue() {
         throwContractError("camera dequeued an out-of-range buffer index");
     }
     const MappedBuffer& mapped = buffers_[buffer.index];
-    return Lease(*this, buffer.index, {mapped.data(), buffer.bytesused, mapped.bytes()});
+    return Lease(*this, buffer, {mapped.data(), buffer.bytesused, mapped.bytes()});
 }
 
 bool V4l2Stream::queue(uint32_t index) const {

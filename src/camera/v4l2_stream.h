@@ -9,6 +9,8 @@
 #include "base/unique_fd.h"
 #include "writer_wire/camera_format.h"
 
+struct v4l2_buffer;
+
 namespace pelora {
 
 // One buffer's memory, mapped for reading; unmapped when destroyed.
@@ -41,16 +43,23 @@ class V4l2Stream {
         Lease& operator=(const Lease&) = delete;
 
         const CameraFrame& frame() const { return frame_; }
+        // When the camera took it, as its driver says, in microseconds of CLOCK_MONOTONIC; where it
+        // says nothing of use, when it was dequeued.
+        int64_t timeUs() const { return timeUs_; }
+        // The driver knows that something is wrong with it.
+        bool isDamaged() const { return damaged_; }
         // Gives the buffer back now. Throws "VIDIOC_QBUF failed for camera: <error>".
         void requeue();
 
       private:
         friend class V4l2Stream;
-        Lease(V4l2Stream& stream, uint32_t index, const CameraFrame& frame);
+        Lease(V4l2Stream& stream, const v4l2_buffer& buffer, const CameraFrame& frame);
 
         V4l2Stream* stream_;  // null once given back
         uint32_t index_;
         CameraFrame frame_;
+        int64_t timeUs_;
+        bool damaged_;
     };
 
     // Throws "open failed for camera device: <error>".

@@ -110,19 +110,17 @@ bool MjpegDecoder::decode(const CameraFrame& frame, std::vector<uint8_t>& rgb) {
         logDropped(frame, "larger than its buffer");
         return false;
     }
-    // Of a truncated frame libavcodec makes a picture that is grey below the cut. Cameras that
-    // never send an end marker exist, so it is missed only where it has been seen before.
-    const bool ends = hasEndMarker(frame);
-    if (!ends && sawEndMarker_) {
-        logDropped(frame, "truncated");
-        return false;
-    }
+    // Of a truncated frame libavcodec makes a picture that is grey below the cut, unless it is
+    // asked to be strict. Cameras that send no end marker, always or sometimes, exist: where it is
+    // missing, being strict tells whether the picture is.
+    AVCodecContext& decoder = *handles_->decoder;
+    decoder.err_recognition = hasEndMarker(frame) ? decoder.err_recognition & ~AV_EF_EXPLODE
+                                                  : decoder.err_recognition | AV_EF_EXPLODE;
     const int result = decodePicture(frame);
     if (result < 0) {
         logDropped(frame, avErrorString(result));
         return false;
     }
-    sawEndMarker_ = sawEndMarker_ || ends;
     convertPicture(rgb);
     av_frame_unref(handles_->picture.get());
     return true;

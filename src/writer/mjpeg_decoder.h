@@ -25,7 +25,6 @@ class MjpegDecoder final : public CameraFrameDecoder {
 
     const CameraFormat format_;
     const std::unique_ptr<Handles> handles_;
-    bool sawEndMarker_ = false;
 };
 
 }  // namespace pelora

@@ -12,6 +12,7 @@ extern "C" {
 #include <iterator>
 
 #include "base/contract_error.h"
+#include "base/debug_log.h"
 #include "ffmpeg/av_handles.h"
 #include "pixels/rgb24.h"
 
@@ -124,6 +125,11 @@ RawConverter::~RawConverter() = default;
 bool RawConverter::decode(const CameraFrame& frame, std::vector<uint8_t>& rgb) {
     if (source_->bytes > frame.mappedBytes) {
         throwContractError("camera buffer is too small for its picture");
+    }
+    if (frame.bytesUsed < source_->bytes) {
+        linuxDebugLog("V4l2CameraRecorder: dropped a frame that is cut off: bytes=" +
+                      std::to_string(frame.bytesUsed));
+        return false;
     }
     const uint8_t* data = frame.data;
     if (source_->bytes + kOverreadBytes > readableBytes(frame)) {

@@ -16,7 +16,8 @@ class RawConverter final : public CameraFrameDecoder {
     explicit RawConverter(const CameraFormat& format);
     ~RawConverter() override;
 
-    // Throws "camera buffer is too small for its picture" when the mapping ends before the picture
+    // False when the driver filled less than the picture needs: the rest is of an older one. Throws
+    // "camera buffer is too small for its picture" when the mapping ends before the picture
     // does; so will every other frame's.
     bool decode(const CameraFrame& frame, std::vector<uint8_t>& rgb) override;
 

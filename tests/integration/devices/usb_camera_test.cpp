@@ -3,10 +3,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "camera/camera_devices.h"
@@ -154,6 +156,30 @@ TEST_F(UsbCamera, UnpluggedInMidStreamLeavesWhatWasRecorded) {
     expectChartInEveryFrame(640, 480);
     EXPECT_EQ(rig::descriptorsOpenOn(camera.path()), 0);
 }
+
+// A camera's rate and the film's; the driver takes the moments from the camera's own clock.
+class UsbCameraRates : public UsbCamera, public testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(UsbCameraRates, KeepLifesLength) {
+    const auto [cameraRate, fps] = GetParam();
+    rig::UsbCamera camera({320, 240, cameraRate, {rig::chartJpeg(320, 240, "422")}});
+    recorder_.start(camera.path(), output(), fps);
+    ASSERT_TRUE(waitUntil([&] { return camera.framesSent() >= 1; }, 30s)) << log_.text();
+    const auto begin = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(6s);
+    const std::chrono::duration<double> life = std::chrono::steady_clock::now() - begin;
+    recorder_.stop();
+    EXPECT_THAT(messages_, IsEmpty());
+    const rig::DecodedVideo video = rig::decodeVideo(output());
+    std::cout << life.count() << " s of life: " << video.seconds << " s of film, "
+              << video.frames.size() << " pictures of " << camera.framesSent() << "\n";
+    EXPECT_NEAR(video.seconds, life.count(), 0.3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All,
+    UsbCameraRates,
+    testing::Values(std::pair(30, 30), std::pair(15, 30), std::pair(30, 25), std::pair(60, 30)));
 
 TEST_F(UsbCamera, FramesAreThinnedToTheRateThatWasAskedFor) {
     rig::UsbCamera camera({640, 480, 20, {rig::chartJpeg(640, 480, "422")}});

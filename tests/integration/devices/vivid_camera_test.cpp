@@ -3,9 +3,11 @@
 #include <linux/videodev2.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -151,6 +153,48 @@ TEST_F(VividCamera, TakesWhatTheCameraGrantsInsteadOfWhatItAsksFor) {
     EXPECT_THAT(messages_, IsEmpty());
     // No Motion JPEG here, but the size can be had.
     EXPECT_TRUE(log_.contains("V4l2CameraRecorder: negotiated 1280x720 YUYV")) << log_.text();
+}
+
+// The rate that is asked of a camera of 30 pictures a second.
+class VividCameraRates : public VividCamera, public testing::WithParamInterface<int> {};
+
+TEST_P(VividCameraRates, KeepLifesLengthAndThinThePictures) {
+    camera_->holdBuffers();
+    recorder_.start(path_, output(), GetParam());
+    ASSERT_TRUE(waitUntil([this] { return log_.contains("VIDIOC_REQBUFS busy, retrying"); }));
+    camera_->releaseBuffers();
+    ASSERT_TRUE(waitUntil([this] { return log_.contains("Mp4Muxer.open: video encoder="); }, 20s));
+    const auto begin = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(6s);
+    const std::chrono::duration<double> life = std::chrono::steady_clock::now() - begin;
+    recorder_.stop();
+    EXPECT_THAT(messages_, IsEmpty());
+    const rig::DecodedVideo video = rig::decodeVideo(output());
+    std::cout << life.count() << " s of life: " << video.seconds << " s of film, "
+              << video.frames.size() << " pictures\n";
+    // The encoder of an emulated processor begins slowly, and the last pictures may wait for it.
+    EXPECT_NEAR(video.seconds, life.count(), 0.3);
+    const double rate = static_cast<double>(video.frames.size()) / video.seconds;
+    EXPECT_LE(rate, GetParam() * 1.01);
+    EXPECT_GE(rate, std::min(GetParam(), 30) * 0.8);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, VividCameraRates, testing::Values(15, 25, 30, 60));
+
+TEST_F(VividCamera, LeavesOutWhatTheDriverCallsDamaged) {
+    startInFormat(V4L2_PIX_FMT_YUYV);
+    recordFor(500ms);
+    camera_->setControl("Inject V4L2_BUF_FLAG_ERROR", 1);
+    EXPECT_TRUE(waitUntil([this] {
+        return log_.contains("dropped a frame that its driver calls damaged");
+    })) << log_.text();
+    recordFor(500ms);
+    recorder_.stop();
+    EXPECT_THAT(messages_, IsEmpty());
+    for (const rig::DecodedVideo video = rig::decodeVideo(output());
+         const rig::Bytes& frame : video.frames) {
+        EXPECT_LE(vividError(video, frame), kColorTolerance);
+    }
 }
 
 TEST_F(VividCamera, RefusesAFormatThatItCannotDecode) {

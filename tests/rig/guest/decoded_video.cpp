@@ -68,6 +68,8 @@ DecodedVideo decodeVideo(const std::string& path) {
                 avcodec_open2(decoder.get(), codec, nullptr) == 0,
             "no decoder");
     DecodedVideo video;
+    const AVStream& track = *opened->streams[stream];
+    video.seconds = static_cast<double>(track.duration) * av_q2d(track.time_base);
     const Owned<AVPacket> packet(av_packet_alloc());
     while (av_read_frame(opened, packet.get()) == 0) {
         if (packet->stream_index == stream) {

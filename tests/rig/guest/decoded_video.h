@@ -12,6 +12,8 @@ struct DecodedVideo {
     int width = 0;
     int height = 0;
     std::vector<Bytes> frames;  // packed RGB24
+    // From the first picture until the last one is over.
+    double seconds = 0;
 };
 
 // Throws when there is no video in it or a picture can't be decoded.

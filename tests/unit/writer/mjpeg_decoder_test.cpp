@@ -93,6 +93,30 @@ TEST(MjpegDecoder, TakesFramesOfACameraThatNeverEndsThem) {
     }
 }
 
+TEST(MjpegDecoder, TakesTheFramesOfACameraThatEndsOnlySomeOfThem) {
+    const Bytes ended = rig::chartJpeg(320, 240, "422");
+    const Bytes open(ended.begin(), ended.end() - 2);
+    MjpegDecoder decoder(formatOf(320, 240));
+    Bytes rgb;
+    for (const Bytes* jpeg : {&ended, &open, &ended, &open, &open, &ended}) {
+        ASSERT_TRUE(decoder.decode(frameOf(*jpeg), rgb));
+        EXPECT_LE(rig::chartError(rgb, 320, 240), kColorTolerance);
+    }
+}
+
+TEST(MjpegDecoder, DropsTheCutFramesOfACameraThatNeverEndsThem) {
+    const Bytes jpeg = rig::chartJpeg(320, 240, "422");
+    const Bytes open(jpeg.begin(), jpeg.end() - 2);
+    const Bytes cut(jpeg.begin(), jpeg.begin() + static_cast<ptrdiff_t>(jpeg.size() * 3 / 4));
+    MjpegDecoder decoder(formatOf(320, 240));
+    Bytes rgb;
+    ASSERT_TRUE(decoder.decode(frameOf(open), rgb));
+    EXPECT_FALSE(decoder.decode(frameOf(cut), rgb));
+    EXPECT_TRUE(decoder.decode(frameOf(open), rgb));
+    // Of an ended frame libavcodec forgives what it can.
+    EXPECT_TRUE(decoder.decode(frameOf(jpeg), rgb));
+}
+
 TEST(MjpegDecoder, SkipsPaddingBehindTheEndMarker) {
     Bytes jpeg = rig::chartJpeg(320, 240, "422");
     jpeg.resize(jpeg.size() + 1000);

@@ -163,6 +163,16 @@ TEST_P(RawFormats, RefuseAMappingThatIsTooSmall) {
         ThrowsMessage<std::runtime_error>("camera buffer is too small for its picture"));
 }
 
+TEST_P(RawFormats, DropAFrameThatTheDriverDidNotFill) {
+    const Bytes chart = chartIn(GetParam(), 64, 48);
+    RawConverter converter({64, 48, GetParam()});
+    Bytes rgb;
+    EXPECT_FALSE(converter.decode({chart.data(), chart.size() - 1, chart.size()}, rgb));
+    EXPECT_FALSE(converter.decode({chart.data(), 10, chart.size()}, rgb));
+    EXPECT_TRUE(converter.decode({chart.data(), chart.size(), chart.size()}, rgb));
+    EXPECT_LE(rig::chartError(rgb, 64, 48), kColorTolerance);
+}
+
 TEST_P(RawFormats, LeaveOutTheLastColumnAndRowOfAnOddSize) {
     const bool packed = GetParam() == V4L2_PIX_FMT_RGB24 || GetParam() == V4L2_PIX_FMT_BGR24;
     // Only whole-byte pixels have a layout at an odd width that everybody agrees on; of the others
