@@ -8,7 +8,7 @@ import { invocation } from './terminal.mjs';
 const { version, description } = createRequire(import.meta.url)('../package.json');
 
 export const exitCodeTexts = [
-  [0, 'done; a recording that Ctrl-C, SIGTERM, a closed terminal or its closed window ended is done'],
+  [0, 'done; a recording is, when Ctrl-C, SIGTERM, a closed terminal, its closed window or the end of sharing ended it'],
   [1, 'recording, reading or writing failed'],
   [2, 'the command line was wrong'],
   [3, 'there is no session to record here, or the module isn\'t built'],

@@ -97,9 +97,10 @@ async function recordSource(recorder, source, files, options) {
   process.exitCode = result.ended === 'failed' ? report(run.error) : exitCodes.done;
 }
 
-// A window that its user closes ends its recording as well as Ctrl-C does.
+// A window that its user closes, or sharing that they end, ends a recording as well as Ctrl-C does.
 function endOf(run, source) {
   if (run.ended !== 'failed') return { ended: run.ended };
+  if (/sharing ended$/.test(run.error.message)) return { ended: 'sharing ended', why: 'Sharing ended: so does the recording.' };
   if (source.watch?.closed) return { ended: 'window closed', why: 'The window was closed: the recording ends there.' };
   if (source.watch?.hidden) {
     return { ended: 'failed', why: 'The window was minimised or its workspace left: from there on it has no picture.' };

@@ -29,10 +29,13 @@ test('every message that the troubleshooting page quotes is one of the module\'s
   assert.deepEqual(quoted.filter((text, index) => !meant(text, index)), []);
 });
 
-test('every message that the module throws stands on the troubleshooting page', () => {
+// A row that would fit many messages is no remedy for any: "…" may stand only for what is computed.
+test('every message that the module throws stands in words on the troubleshooting page', () => {
   const messages = thrownMessages();
   assert.ok(messages.length > 250, `${messages.length} messages`);
-  assert.deepEqual(messages.filter((text) => !patterns.some((pattern) => pattern.test(text))), []);
+  const plain = (text) => text.replace(/[?\u2026]+/g, '\u2026');
+  const rows = quoted.map(plain).filter((text) => text.length >= 12);
+  assert.deepEqual(messages.map(plain).filter((text) => !rows.some((row) => text.startsWith(row))), []);
 });
 
 test('every message of session detection stands on the troubleshooting page', () => {
