@@ -28,6 +28,11 @@ export function setAside(files) {
     try {
       renameSync(target, aside);
       moved.push({ target, aside });
+      // An unfinished recording can still be recovered while its journal lies beside it.
+      if (present(`${target}.journal`)) {
+        renameSync(`${target}.journal`, `${aside}.journal`);
+        moved.push({ target: `${target}.journal`, aside: `${aside}.journal` });
+      }
     } catch {
       // In a folder that isn't ours the file itself can only be written over.
     }

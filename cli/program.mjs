@@ -97,6 +97,12 @@ ${examples.map((line) => `  ${invocation()} ${line}`).join('\n')}`);
     .option(...yes)
     .action(load('./render.mjs', 'render'));
 
+  command('recover', 'make a recording playable that was killed or met a power cut')
+    .argument('<recording>', 'the unfinished MP4 file; its journal lies beside it, as FILE.journal')
+    .option('-o, --output <file>', 'write another file, and leave both as they are (default: in place)')
+    .option(...yes)
+    .action(load('./recover.mjs', 'recover'));
+
   command('pick', 'open the Share dialog (Wayland) and show what it grants')
     .option('--window', 'offer windows, not monitors')
     .action(load('./pick.mjs', 'pick'));

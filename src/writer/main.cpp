@@ -1,4 +1,5 @@
-// The recording writer's program: one file for one host, on whose socket it was started.
+// The recording writer's program: one file for one host, on whose socket it was started; or the
+// recovery of a file that neither of them could finish.
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -8,7 +9,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "writer/recover_command.h"
 #include "writer/writer_session.h"
 #include "writer_wire/message_socket.h"
 
@@ -49,8 +52,11 @@ bool isSocket(int fd) {
 
 }  // namespace
 
-int main() {
+int main(int argumentCount, char** arguments) {
     using namespace pelora;
+    if (argumentCount > 1 && std::strcmp(arguments[1], "recover") == 0) {
+        return recoverCommand(argumentCount, arguments);
+    }
     if (!isSocket(wire::kSocketFd)) {
         std::fputs("media-recorder-writer is started by MediaRecorder.node\n", stderr);
         return kUsageExitCode;

@@ -68,7 +68,7 @@ describe('completions', { timeout }, () => {
     const complete = (...words) => spawnSync('bash', ['-euc',
       `source ${script}; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _media_recorder; printf '%s\\n' "\${COMPREPLY[@]}"`, 'bash', 'media-recorder', ...words],
     { encoding: 'utf8', cwd: folder }).stdout.trim().split('\n');
-    assert.deepEqual(complete('re').sort(), ['record', 'render', 'review']);
+    assert.deepEqual(complete('re').sort(), ['record', 'recover', 'render', 'review']);
     assert.deepEqual(complete('record', '--ev'), ['--events']);
     assert.deepEqual(complete('review', 'fi'), ['film.mp4']);
     assert.deepEqual(complete('record', '--events', 'fi'), ['film.mp4']);
@@ -81,7 +81,7 @@ describe('completions', { timeout }, () => {
     writeFileSync(script, await completions(context, 'fish'));
     const complete = (line) => spawnSync('fish', ['--no-config', '-c', `source ${script}; complete -C ${JSON.stringify(line)}`], { encoding: 'utf8' })
       .stdout.trim().split('\n').map((row) => row.split('\t')[0]);
-    assert.deepEqual(complete('media-recorder re').sort(), ['record', 'render', 'review']);
+    assert.deepEqual(complete('media-recorder re').sort(), ['record', 'recover', 'render', 'review']);
     assert.deepEqual(complete('media-recorder record --ev'), ['--events']);
     assert.deepEqual(complete('media-recorder completions z'), ['zsh']);
   });
