@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/contract_error.h"
+#include "session/output_paths.h"
 #include "wayland/pipewire_frame_source.h"
 #include "wayland/portal_session.h"
 #include "wayland/wayland_backend.h"
@@ -13,6 +14,7 @@ void WaylandPortalBackend::startRecording(const std::string& outputPath, int fps
     if (recorder_.isRecording()) {
         throwContractError("startRecording called while already recording");
     }
+    requireTwoFiles(outputPath, cameraOutputPath_);
     recorder_.joinFinishedThread();
     pointer_.endClicks();
     if (!session_->held()) {

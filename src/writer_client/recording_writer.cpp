@@ -17,6 +17,7 @@ using wire::AnswerKind;
 
 // From an answer of the file's end to the end of the process.
 constexpr int kEndTimeoutMs = 5000;
+constexpr int kClosingFactor = 4;
 // A camera's frame is decoded before the next one is sent.
 constexpr uint32_t kCameraSlots = 1;
 
@@ -63,7 +64,7 @@ void RecordingWriter::prepareCamera(const CameraFormat& format) {
     message.height = format.height;
     message.pixelFormat = format.pixelFormat;
     order(message);
-    if (awaitReply() != AnswerKind::kCameraReady) {
+    if (awaitReply(silenceTimeoutMs_) != AnswerKind::kCameraReady) {
         throwContractError(answers_.replyText());
     }
     camera_ = format;
@@ -119,7 +120,7 @@ void RecordingWriter::openFile(const std::string& outputPath,
     message.pathBytes = static_cast<uint32_t>(outputPath.size());
     std::memcpy(message.path, outputPath.data(), outputPath.size());
     order(message, memoryFd.get());
-    if (awaitReply() != AnswerKind::kOpened) {
+    if (awaitReply(silenceTimeoutMs_) != AnswerKind::kOpened) {
         const std::string text = answers_.replyText();
         finish();
         throwContractError(text);
@@ -163,7 +164,8 @@ bool RecordingWriter::writeCameraFrame(const CameraFrame& frame, int64_t frameNu
     message.bytesUsed = frame.bytesUsed;
     message.mappedBytes = there;
     order(message);
-    listenUntil([this] { return answers_.hasReply() || !answers_.writeFailure().empty(); });
+    listenUntil([this] { return answers_.hasReply() || !answers_.writeFailure().empty(); },
+                silenceTimeoutMs_);
     throwIfWritingFailed();
     const bool came = answers_.takeReply() == AnswerKind::kCameraPicture;
     nextFrameNumber_ = came ? frameNumber + 1 : nextFrameNumber_;
@@ -181,7 +183,8 @@ void RecordingWriter::writeAudioFrameInterleavedS16(const int16_t* samples,
     const auto* bytes = reinterpret_cast<const uint8_t*>(samples);
     for (int left = sampleCountPerChannel; left > 0;) {
         listenWithoutWaiting();
-        listenUntil([this] { return answers_.hasAudioSlot() || !answers_.writeFailure().empty(); });
+        listenUntil([this] { return answers_.hasAudioSlot() || !answers_.writeFailure().empty(); },
+                    silenceTimeoutMs_);
         throwIfWritingFailed();
         wire::AudioOrder message{};
         message.slot = *answers_.takeAudioSlot();
@@ -206,7 +209,7 @@ void RecordingWriter::close() {
     }
     wire::CloseOrder message{};
     order(message);
-    const AnswerKind reply = awaitReply();
+    const AnswerKind reply = awaitReply(kClosingFactor * silenceTimeoutMs_);
     const std::string closing = reply == AnswerKind::kClosed ? "" : answers_.replyText();
     const std::string writing = answers_.writeFailure();
     finish();
@@ -229,9 +232,9 @@ void RecordingWriter::finish() {
 template <typename Order>
 void RecordingWriter::order(Order& order, int passed) {
     order.head = {Order::kKind, linuxDebugLogEnabled() ? 1U : 0U};
-    if (!socket_.send(order, silenceTimeoutMs_, passed)) {
+    if (!socket_.sendWhole(order, silenceTimeoutMs_, passed)) {
         // What the writer said last is still to be read, and tells more than that it is gone.
-        listenUntil([] { return false; });
+        listenUntil([] { return false; }, silenceTimeoutMs_);
     }
 }
 
@@ -263,22 +266,23 @@ void RecordingWriter::listenWithoutWaiting() {
 }
 
 template <typename Condition>
-void RecordingWriter::listenUntil(Condition condition) {
+void RecordingWriter::listenUntil(Condition condition, int timeoutMs) {
     while (!condition()) {
-        if (!listen(silenceTimeoutMs_)) {
+        if (!listen(timeoutMs)) {
             loseWriter("recording writer does not answer");
         }
     }
 }
 
-AnswerKind RecordingWriter::awaitReply() {
-    listenUntil([this] { return answers_.hasReply(); });
+AnswerKind RecordingWriter::awaitReply(int timeoutMs) {
+    listenUntil([this] { return answers_.hasReply(); }, timeoutMs);
     return *answers_.takeReply();
 }
 
 uint32_t RecordingWriter::awaitPictureSlot() {
     listenWithoutWaiting();
-    listenUntil([this] { return answers_.hasPictureSlot() || !answers_.writeFailure().empty(); });
+    listenUntil([this] { return answers_.hasPictureSlot() || !answers_.writeFailure().empty(); },
+                silenceTimeoutMs_);
     throwIfWritingFailed();
     return *answers_.takePictureSlot();
 }

@@ -19,9 +19,10 @@ namespace pelora {
 // muxer's operations and texts; writing a picture converts it into shared memory and returns while
 // the writer encodes. What fails there is thrown by the next operation.
 //
-// Used on one thread at a time: made on the JS thread, then its owner's capture thread has it. Besides the
-// muxer's texts every operation throws "recording writer ..." when the process ended, or said
-// nothing for kSilenceTimeoutMs.
+// Used on one thread at a time: made on the JS thread, then its owner's capture thread has it.
+// Besides the muxer's texts every operation throws "recording writer ..." when the process ended,
+// or said nothing for kSilenceTimeoutMs; at the end it has four times as long, because it drains
+// encoders.
 class RecordingWriter {
   public:
     static constexpr int kSilenceTimeoutMs = 15000;
@@ -84,8 +85,8 @@ class RecordingWriter {
     bool listen(int timeoutMs);
     void listenWithoutWaiting();
     template <typename Condition>
-    void listenUntil(Condition condition);
-    wire::AnswerKind awaitReply();
+    void listenUntil(Condition condition, int timeoutMs);
+    wire::AnswerKind awaitReply(int timeoutMs);
     void throwIfWritingFailed() const;
     [[noreturn]] void loseWriter(const std::string& reason);
     uint32_t awaitPictureSlot();

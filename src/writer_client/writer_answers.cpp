@@ -57,8 +57,6 @@ bool WriterAnswers::take(const void* message, size_t bytes) {
         case AnswerKind::kClosed:
             reply_ = answer.kind;
             return true;
-        case AnswerKind::kWorking:
-            return true;
         case AnswerKind::kFailed:
         case AnswerKind::kWriteFailed:
             break;  // these have texts

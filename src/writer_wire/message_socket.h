@@ -33,7 +33,7 @@ class MessageSocket {
     // is gone or, with a time-out in milliseconds (-1: none), took nothing for so long.
     bool send(const void* message, size_t bytes, int timeoutMs, int passed = -1);
     template <typename Message>
-    bool send(const Message& message, int timeoutMs, int passed = -1) {
+    bool sendWhole(const Message& message, int timeoutMs, int passed = -1) {
         return send(&message, sizeof message, timeoutMs, passed);
     }
 

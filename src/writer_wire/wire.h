@@ -34,7 +34,7 @@ enum class OrderKind : uint32_t {
     kPicture,           // answered by kPictureSlotFree
     kCameraFrame,       // answered by kCameraPicture, kNoCameraPicture or kWriteFailed
     kAudio,             // answered by kAudioSlotFree
-    kClose,             // answered by kWorking while it lasts, then kClosed or kFailed
+    kClose,             // answered by kClosed or kFailed
 };
 
 enum class AnswerKind : uint32_t {
@@ -44,7 +44,6 @@ enum class AnswerKind : uint32_t {
     kAudioSlotFree,    // value: the slot
     kCameraPicture,    // the frame was decoded and will be written
     kNoCameraPicture,  // the frame was damaged; the next may do
-    kWorking,
     kClosed,
     kFailed,       // the camera's format, opening or closing: the answer to that order
     kWriteFailed,  // a picture or sound, unasked, once: nothing is written any more, but for the

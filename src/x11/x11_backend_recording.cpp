@@ -3,6 +3,7 @@
 
 #include "base/contract_error.h"
 #include "base/debug_log.h"
+#include "session/output_paths.h"
 #include "x11/display.h"
 #include "x11/monitor_frame_source.h"
 #include "x11/window_frame_source.h"
@@ -16,6 +17,7 @@ void X11Backend::startRecording(const std::string& outputPath, int fps, int widt
     if (screenRecorder_.isRecording()) {
         throwContractError("startRecording called while already recording");
     }
+    requireTwoFiles(outputPath, cameraOutputPath_);
     finishEndedRecording();
     screenRecorder_.setFrameSource(makeFrameSource());
     try {
