@@ -147,10 +147,12 @@ export class RecorderError extends Error {
 
 /** What a machine that was late did to a recording; each number is of the whole recording so far. */
 export interface Lateness {
-  /** Pictures that were taken later than they were due, or not at all. */
+  /** Pictures that were taken more than a picture's time after they were due. */
   pictures: number;
-  /** Milliseconds of sound that were lost. */
-  soundMs: number;
+  /** By how many milliseconds the latest of them. */
+  worstMs: number;
+  /** Milliseconds of sound that aren't in the file, or are silence there. */
+  soundDroppedMs: number;
 }
 
 export interface RecordingEvents {

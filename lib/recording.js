@@ -12,6 +12,9 @@ const asyncDispose = Symbol.asyncDispose ?? Symbol.for('nodejs.asyncDispose');
 const lastEventMs = 2000;
 const cameraFailure = /^camera recording failed/;
 
+// How often the machine's lateness is looked at.
+const lookMs = 1000;
+
 const inner = Symbol('made by record() alone');
 
 /** What record() resolves with. */
@@ -29,7 +32,7 @@ class Recording extends EventEmitter {
   #ending;
   #finished;
   #isWatched = false;
-  #late;
+  #look;
 
   constructor(key, { recorder, work, onEnd, options, source }) {
     if (key !== inner) {
@@ -148,6 +151,18 @@ class Recording extends EventEmitter {
     this.emit('warning', this.#cameraError);
   }
 
+  #watchLateness() {
+    const { layer } = this.#engine.recorder;
+    let known = layer.recordingLateness();
+    this.#look = setInterval(() => {
+      const now = layer.recordingLateness();
+      if (now.pictures > known.pictures || now.soundDroppedMs > known.soundDroppedMs) {
+        known = now;
+        this.emit('late', now);
+      }
+    }, lookMs).unref();
+  }
+
   #end() {
     this.#ending ??= this.#finish().then(
       (result) => this.#succeed(result),
@@ -157,7 +172,7 @@ class Recording extends EventEmitter {
 
   // Also after a failure: a camera may still run, and what was tracked is kept.
   async #finish() {
-    clearInterval(this.#late);
+    clearInterval(this.#look);
     this.#endedAt = Date.now();
     const { refusal, tracked } = await this.#engine.work.run('end', { keys: this.#options.keys });
     const end = await Promise.race([this.#heardEnd.promise, after(lastEventMs, { message: refusal })]);
@@ -227,6 +242,7 @@ class Recording extends EventEmitter {
     }
     recording.#startedAt = startedAt;
     recording.#state = recording.#state === 'starting' ? 'recording' : recording.#state;
+    recording.#watchLateness();
     return recording;
   }
 }

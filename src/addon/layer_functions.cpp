@@ -1,6 +1,7 @@
 // What our own JavaScript needs beside the 33 functions.
 #include "addon/backend_call.h"
 #include "addon/exported_functions.h"
+#include "addon/record_converters.h"
 #include "session/session_backend.h"
 
 namespace pelora {
@@ -17,6 +18,11 @@ Napi::Value clearAudioDevice(const Napi::CallbackInfo& info) {
     WrapBackendCall(info.Env(), BackendGroup::Recording,
                     [](SessionBackend& backend) { backend.clearAudioDevice(); });
     return info.Env().Undefined();
+}
+
+// Waits for nobody: asked once a second, also while another thread stops the recording.
+Napi::Value recordingLateness(const Napi::CallbackInfo& info) {
+    return latenessToNapi(info.Env(), LinuxRecorderContext::instance().recordingLateness());
 }
 
 }  // namespace pelora

@@ -57,6 +57,7 @@ constexpr const char* kLayerName = "layer";
 constexpr ExportedFunction kLayerFunctions[] = {
     {"sessionKind", sessionKind},
     {"clearAudioDevice", clearAudioDevice},
+    {"recordingLateness", recordingLateness},
 };
 
 // Node's main thread is the process's, and where `process.env.X = ...` reaches the environment: a

@@ -86,6 +86,12 @@ constexpr std::tuple kResolution{
     Property{"height", &ResolutionRecord::height},
 };
 
+constexpr std::tuple kLateness{
+    Property{"pictures", &RecordingLatenessRecord::latePictures},
+    Property{"worstMs", &RecordingLatenessRecord::worstLateMs},
+    Property{"soundDroppedMs", &RecordingLatenessRecord::soundDroppedMs},
+};
+
 constexpr std::tuple kScreenSource{
     Property{"type", &ScreenSourceRecord::type},
     Property{"id", &ScreenSourceRecord::id},
@@ -196,6 +202,10 @@ Napi::Value windowRectToNapi(Napi::Env env, const WindowRectResult& record) {
 
 Napi::Value resolutionToNapi(Napi::Env env, const ResolutionRecord& record) {
     return valueOf(env, record, kResolution);
+}
+
+Napi::Value latenessToNapi(Napi::Env env, const RecordingLatenessRecord& record) {
+    return valueOf(env, record, kLateness);
 }
 
 Napi::Value screenSourceToNapi(Napi::Env env, const ScreenSourceRecord& record) {

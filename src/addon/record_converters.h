@@ -21,6 +21,7 @@ Napi::Value permissionsToNapi(Napi::Env env, const PermissionsStatus& record);
 // null when the record isn't valid.
 Napi::Value windowRectToNapi(Napi::Env env, const WindowRectResult& record);
 Napi::Value resolutionToNapi(Napi::Env env, const ResolutionRecord& record);
+Napi::Value latenessToNapi(Napi::Env env, const RecordingLatenessRecord& record);
 Napi::Value screenSourceToNapi(Napi::Env env, const ScreenSourceRecord& record);
 
 }  // namespace pelora

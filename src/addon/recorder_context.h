@@ -40,6 +40,7 @@ class LinuxRecorderContext : public RecorderEvents {
 
     const SessionEnvironmentInfo& environment() const { return environment_; }
     SessionKind sessionKind() { return backend()->kind(); }
+    RecordingLatenessRecord recordingLateness() { return backend()->recordingLateness(); }
     // What `operation(SessionBackend&)` returns; a value of the backend's world, as JavaScript
     // mustn't run while the group is taken.
     template <typename Operation>

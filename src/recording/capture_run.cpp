@@ -55,6 +55,7 @@ void CaptureRun::record(const std::function<void(int64_t)>& started) {
         finishSound();
         audio_->stop();
     }
+    publishStatistics();
     orders_.source.releaseCapture();
     file_->close();
 }
@@ -96,6 +97,7 @@ void CaptureRun::recordFrames() {
             writeFrame();
             pacer_->pictureWritten();
             takeInSound();
+            publishStatistics();
         }
     }
 }
@@ -222,13 +224,15 @@ bool CaptureRun::pumpAtTheEnd() {
     }
 }
 
-RecordingStatistics CaptureRun::statistics() const {
-    return pacer_ ? pacer_->statistics() : RecordingStatistics{};
+void CaptureRun::publishStatistics() const {
+    if (pacer_) {
+        orders_.statistics.set(pacer_->statistics());
+    }
 }
 
 // Read by programs too: its words don't change.
 void CaptureRun::logStatistics() const {
-    const RecordingStatistics result = statistics();
+    const RecordingStatistics result = orders_.statistics.get();
     linuxDebugLog(
         "ScreenRecorder.captureLoop: late pictures=" + std::to_string(result.latePictures) +
         " worst late ms=" + std::to_string(result.worstLateMs) +
@@ -255,7 +259,10 @@ void CaptureRun::abandon() noexcept {
         }
     });
     runAndLogFailure("closing the file", [this] { file_->close(); });
-    runAndLogFailure("the summary", [this] { logStatistics(); });
+    runAndLogFailure("the summary", [this] {
+        publishStatistics();
+        logStatistics();
+    });
 }
 
 }  // namespace pelora

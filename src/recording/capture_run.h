@@ -28,7 +28,8 @@ struct CaptureOrders {
     int32_t targetWidth;
     const std::atomic<bool>& paused;
     const std::atomic<bool>& stopRequested;
-    CaptureWait& wait;  // woken after each change of these two
+    CaptureWait& wait;           // woken after each change of these two
+    LiveStatistics& statistics;  // after each picture, and at the end
 };
 
 // Lives on the capture thread, from construction to destruction.
@@ -50,7 +51,6 @@ class CaptureRun {
     // After record() threw: stops the audio and closes the file, so that what was recorded can be
     // played. A second failure is only logged.
     void abandon() noexcept;
-    RecordingStatistics statistics() const;
 
   private:
     void startAudio();
@@ -65,6 +65,7 @@ class CaptureRun {
     bool pumpAtTheEnd();
     void writeSound(const SoundStep& step);
     void finishSound();
+    void publishStatistics() const;
     void logStatistics() const;
 
     const CaptureOrders orders_;

@@ -104,6 +104,7 @@ void ScreenRecorder::start(const std::string& outputPath, int fps, int targetWid
     targetWidth_ = targetWidth;
     stopRequested_ = false;
     paused_ = false;
+    statistics_.set({});
     recording_ = true;
     try {
         // Now, so that the writer's program loads while the source is being prepared.
@@ -228,14 +229,13 @@ void ScreenRecorder::captureLoop(std::unique_ptr<RecordingWriter> file) noexcept
 
 void ScreenRecorder::recordOnce(std::unique_ptr<RecordingWriter> file) noexcept {
     CaptureRun run({sourceOfThisRun(), audioDevicePath_, openAudio_, outputPath_, fps_,
-                    targetWidth_, paused_, stopRequested_, *wait_},
+                    targetWidth_, paused_, stopRequested_, *wait_, statistics_},
                    std::move(file));
     try {
         linuxDebugLog("ScreenRecorder.captureLoop: thread started");
         run.record([this](int64_t wallClockMs) {
             callHandler(&ScreenRecorder::startedHandler_, wallClockMs);
         });
-        keepStatistics(run);
         run.logResult();
         callHandler(&ScreenRecorder::completeHandler_, outputPath_);
     } catch (const std::exception& error) {
@@ -246,20 +246,9 @@ void ScreenRecorder::recordOnce(std::unique_ptr<RecordingWriter> file) noexcept 
     }
 }
 
-void ScreenRecorder::keepStatistics(const CaptureRun& run) noexcept {
-    const MutexLock lock(mutex_);
-    statistics_ = run.statistics();
-}
-
-RecordingStatistics ScreenRecorder::statistics() const {
-    const MutexLock lock(mutex_);
-    return statistics_;
-}
-
 void ScreenRecorder::endFailedRun(CaptureRun& run, const char* message) noexcept {
     logWith("ScreenRecorder.captureLoop: failed: ", message);
     run.abandon();
-    keepStatistics(run);
     spendSource();
     recording_ = false;
     try {

@@ -57,8 +57,9 @@ class ScreenRecorder {
     // is none.
     void joinFinishedThread();
 
-    // Of the last recording that ended; all 0 before. Any thread.
-    RecordingStatistics statistics() const;
+    // Of the recording that runs, up to its last picture, or of the last one; all 0 before. Any
+    // thread.
+    RecordingStatistics statistics() const { return statistics_.get(); }
     bool isRecording() const;
     bool isPaused() const;
     std::pair<int, int> nativeResolution() const;
@@ -68,7 +69,6 @@ class ScreenRecorder {
     void captureLoop(std::unique_ptr<RecordingWriter> file) noexcept;
     void recordOnce(std::unique_ptr<RecordingWriter> file) noexcept;
     bool isOnCaptureThread() const;
-    void keepStatistics(const CaptureRun& run) noexcept;
     void endFailedRun(CaptureRun& run, const char* message) noexcept;
     void spendSource() noexcept;
     void requestStop() noexcept;
@@ -82,7 +82,7 @@ class ScreenRecorder {
     mutable Mutex mutex_;
     std::unique_ptr<IScreenFrameSource> frameSource_ GUARDED_BY(mutex_);
     bool sourceSpent_ GUARDED_BY(mutex_) = false;  // destroyed after a failure
-    RecordingStatistics statistics_ GUARDED_BY(mutex_);
+    LiveStatistics statistics_;
     const AudioSourceFactory openAudio_;
     std::string audioDevicePath_;
     PathHandler completeHandler_ GUARDED_BY(mutex_);

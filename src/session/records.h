@@ -105,6 +105,13 @@ struct ResolutionRecord {
 };
 
 // The selected source. `type` is 0 for a window and 1 for a monitor.
+// What a machine that was late did to a recording.
+struct RecordingLatenessRecord {
+    int64_t latePictures = 0;    // taken more than one interval after they were due
+    int64_t worstLateMs = 0;     // from due to taken
+    int64_t soundDroppedMs = 0;  // heard, but not in the file, or in it as silence
+};
+
 struct ScreenSourceRecord {
     int32_t type = 0;
     std::string id;

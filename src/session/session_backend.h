@@ -50,6 +50,8 @@ class SessionBackend {
     // `fps` frames a second; `width` is the largest width of the picture in pixels.
     virtual void startRecording(const std::string& outputPath, int fps, int width) = 0;
     virtual void stopRecording() = 0;
+    // Of the recording that runs, or of the last one. Any thread, at any time.
+    virtual RecordingLatenessRecord recordingLateness() const = 0;
     virtual void pauseRecording() = 0;
     virtual void resumeRecording() = 0;
 

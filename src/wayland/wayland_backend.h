@@ -67,6 +67,7 @@ class WaylandPortalBackend : public SessionBackend {
 
     void startRecording(const std::string& outputPath, int fps, int width) override;
     void stopRecording() override;
+    RecordingLatenessRecord recordingLateness() const override;
     void pauseRecording() override;
     void resumeRecording() override;
 

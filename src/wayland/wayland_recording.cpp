@@ -94,6 +94,11 @@ void WaylandPortalBackend::stopRecording() {
     finish();
 }
 
+RecordingLatenessRecord WaylandPortalBackend::recordingLateness() const {
+    const RecordingStatistics now = recorder_.statistics();
+    return {now.latePictures, now.worstLateMs, now.soundDroppedMs};
+}
+
 void WaylandPortalBackend::pauseRecording() {
     recorder_.pause();
 }

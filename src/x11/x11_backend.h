@@ -56,6 +56,7 @@ class X11Backend : public SessionBackend {
 
     void startRecording(const std::string& outputPath, int fps, int width) override;
     void stopRecording() override;
+    RecordingLatenessRecord recordingLateness() const override;
     void pauseRecording() override;
     void resumeRecording() override;
 

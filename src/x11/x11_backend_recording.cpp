@@ -107,6 +107,11 @@ void X11Backend::stopRecording() {
     linuxDebugLog("X11Backend.stopRecording: done");
 }
 
+RecordingLatenessRecord X11Backend::recordingLateness() const {
+    const RecordingStatistics now = screenRecorder_.statistics();
+    return {now.latePictures, now.worstLateMs, now.soundDroppedMs};
+}
+
 void X11Backend::pauseRecording() {
     screenRecorder_.pause();
 }

@@ -41,6 +41,8 @@ const names = [
 test('the functions are exported in their order, under their own names', options, () => {
   assert.equal(names.length, 33);
   assert.deepEqual(Object.keys(recorder), names);
+  const { layer, ...all } = { layer: recorder.layer, ...recorder };
+  assert.deepEqual(Object.keys(all), names, 'what is meant for lib/ alone is seen by no list');
   for (const name of names) {
     assert.equal(typeof recorder[name], 'function');
     assert.equal(recorder[name].name, name);

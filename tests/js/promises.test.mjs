@@ -285,6 +285,18 @@ test('it may be disposed of, once or often', options, async (context) => {
   await told[asyncDispose]();
 });
 
+test('a machine that is late is told of, without a debug log', options, async (context) => {
+  const recording = await record({ file: fileIn(context) });
+  const late = once(recording, 'late');
+  tell('late 7');
+  assert.deepEqual(await late, [{ pictures: 7, worstMs: 70, soundDroppedMs: 21 }]);
+  const more = once(recording, 'late');
+  tell('late 8');
+  assert.equal((await more)[0].pictures, 8);
+  tell('late 0');
+  await recording.stop();
+});
+
 test('the event loop turns while a recording is being stopped', options, async (context) => {
   const recording = await record({ file: fileIn(context) });
   tell('slow-stop');

@@ -20,7 +20,7 @@ recording.on('failed', (error) => {
   const entries: number = error.tracked?.movement.length ?? 0;
   return [code, entries, error.playable === true];
 });
-recording.once('late', ({ pictures, soundMs }) => pictures + soundMs).on('paused', () => {});
+recording.once('late', ({ pictures, worstMs, soundDroppedMs }) => pictures + worstMs + soundDroppedMs).on('paused', () => {});
 await recording.pause();
 await recording.resume();
 const { file, startedAt, movement, clicks, keys }: RecordingResult = await recording.stop();

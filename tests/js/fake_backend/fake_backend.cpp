@@ -78,6 +78,8 @@ void FakeBackend::setMonitorSource(const std::string& devicePath) {
     } else if (takeCommand(devicePath, "breaks", rest)) {
         recording_ = false;
         reportFromAnotherThread([&] { events_.invokeRecordingFailed(rest); });
+    } else if (takeCommand(devicePath, "late", rest)) {
+        late_ = std::stoll(rest);
     } else if (takeCommand(devicePath, "slow-stop", rest)) {
         slowStop_ = true;
         asked_ = false;
@@ -235,6 +237,10 @@ void FakeBackend::stopRecording() {
             }
         });
     }
+}
+
+RecordingLatenessRecord FakeBackend::recordingLateness() const {
+    return {late_, late_ * 10, late_ * 3};
 }
 
 void FakeBackend::pauseRecording() {

@@ -20,6 +20,7 @@ namespace pelora {
 //                                                       file, or fails, and records until
 //                                                       stopRecording(); there are two monitors
 //   "breaks <text>"                                     the recording fails, now
+//   "late <count>"                                      so many pictures were late
 //   "slow-stop"                                         the next stopRecording() returns once
 //                                                       isOverlayVisible() was called
 //   "flood"                                             reports failures until stopRecording()
@@ -56,6 +57,7 @@ class FakeBackend : public SessionBackend {
                          const std::string& pixelPath) override;
     void startRecording(const std::string& outputPath, int fps, int width) override;
     void stopRecording() override;
+    RecordingLatenessRecord recordingLateness() const override;
     void pauseRecording() override;
     void resumeRecording() override;
     void startCursorTracking() override;
@@ -98,6 +100,7 @@ class FakeBackend : public SessionBackend {
     std::atomic<bool> recording_{false};
     std::thread recordingThread_;
     std::atomic<bool> asked_{false};
+    std::atomic<int64_t> late_{0};
     std::vector<std::thread> threads_;
 };
 
