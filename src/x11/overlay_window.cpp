@@ -1,5 +1,6 @@
 #include "x11/overlay_window.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <utility>
@@ -13,6 +14,12 @@ namespace {
 
 constexpr uint16_t kBorderWidthPixels = 2;
 
+void requireNoError(X11Display* display, uint8_t errorCode) {
+    if (errorCode != 0) {
+        throwContractError(x11ErrorMessage(display, X11ErrorKind::Overlay, errorCode));
+    }
+}
+
 // Truncation that is defined for every double: plain conversion is not, outside of int's range.
 int truncated(double value) {
     constexpr double kLowest = std::numeric_limits<int>::min();
@@ -24,22 +31,34 @@ int truncated(double value) {
 }
 
 struct Geometry {
-    int x;
-    int y;
-    unsigned int width;
-    unsigned int height;
+    int16_t x;
+    int16_t y;
+    uint16_t width;
+    uint16_t height;
 };
 
+// A place that the protocol can't carry is as far away as it can: what is left of the number would
+// lie anywhere on the screen.
+int16_t placeOf(double value) {
+    using Limits = std::numeric_limits<int16_t>;
+    return static_cast<int16_t>(std::clamp<int>(truncated(value), Limits::min(), Limits::max()));
+}
+
 // The protocol carries sizes as unsigned 16-bit numbers: the server would answer 0 with BadValue,
-// and read a negative size as one of about 65,000 pixels.
-Geometry geometryOf(const char* operation, double x, double y, double width, double height) {
+// read a negative size as one of about 65,000 pixels, and 65,537 as 1. What is too large is refused
+// as the server refuses.
+Geometry geometryOf(
+    X11Display* display, const char* operation, double x, double y, double width, double height) {
     const int wholeWidth = truncated(width);
     const int wholeHeight = truncated(height);
     if (wholeWidth < 1 || wholeHeight < 1) {
         throwContractError(std::string(operation) + " requires positive width and height");
     }
-    return {truncated(x), truncated(y), static_cast<unsigned int>(wholeWidth),
-            static_cast<unsigned int>(wholeHeight)};
+    if (std::max(wholeWidth, wholeHeight) > std::numeric_limits<uint16_t>::max()) {
+        requireNoError(display, BadValue);
+    }
+    return {placeOf(x), placeOf(y), static_cast<uint16_t>(wholeWidth),
+            static_cast<uint16_t>(wholeHeight)};
 }
 
 xcb_window_t idOf(X11Id window) {
@@ -52,12 +71,11 @@ xcb_void_cookie_t create(X11Requests& requests, xcb_window_t window, const Geome
     const int screen = DefaultScreen(display);
     const uint32_t colors[] = {static_cast<uint32_t>(WhitePixel(display, screen)),
                                static_cast<uint32_t>(BlackPixel(display, screen))};
-    return xcb_create_window_checked(
-        requests.connection(), XCB_COPY_FROM_PARENT, window, idOf(RootWindow(display, screen)),
-        static_cast<int16_t>(geometry.x), static_cast<int16_t>(geometry.y),
-        static_cast<uint16_t>(geometry.width), static_cast<uint16_t>(geometry.height),
-        kBorderWidthPixels, XCB_WINDOW_CLASS_COPY_FROM_PARENT, XCB_COPY_FROM_PARENT,
-        XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL, colors);
+    return xcb_create_window_checked(requests.connection(), XCB_COPY_FROM_PARENT, window,
+                                     idOf(RootWindow(display, screen)), geometry.x, geometry.y,
+                                     geometry.width, geometry.height, kBorderWidthPixels,
+                                     XCB_WINDOW_CLASS_COPY_FROM_PARENT, XCB_COPY_FROM_PARENT,
+                                     XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL, colors);
 }
 
 // A window manager kills the client of a window that can't be asked to close, and with it the
@@ -67,12 +85,6 @@ void askInsteadOfKill(X11Requests& requests, xcb_window_t window) {
     x11Forget(requests.display(),
               xcb_change_property_checked(requests.connection(), XCB_PROP_MODE_REPLACE, window,
                                           atoms[0], XCB_ATOM_ATOM, 32, 1, &atoms[1]));
-}
-
-void requireNoError(X11Display* display, uint8_t errorCode) {
-    if (errorCode != 0) {
-        throwContractError(x11ErrorMessage(display, X11ErrorKind::Overlay, errorCode));
-    }
 }
 
 }  // namespace
@@ -86,7 +98,7 @@ void X11OverlayWindow::show(double x, double y, double width, double height) {
         move(x, y, width, height);
         return;
     }
-    const Geometry geometry = geometryOf("showOverlay", x, y, width, height);
+    const Geometry geometry = geometryOf(display_, "showOverlay", x, y, width, height);
     X11Requests requests(display_);
     const xcb_window_t window = xcb_generate_id(requests.connection());
     requireNoError(display_, requests.errorOf(create(requests, window, geometry)));
@@ -108,7 +120,7 @@ void X11OverlayWindow::move(double x, double y, double width, double height) {
     if (!isVisible()) {
         throwContractError("updateOverlayPosition called while overlay is hidden");
     }
-    const Geometry geometry = geometryOf("updateOverlayPosition", x, y, width, height);
+    const Geometry geometry = geometryOf(display_, "updateOverlayPosition", x, y, width, height);
     const uint32_t values[] = {static_cast<uint32_t>(geometry.x), static_cast<uint32_t>(geometry.y),
                                geometry.width, geometry.height};
     X11Requests requests(display_);

@@ -256,13 +256,24 @@ TEST_F(Backend, RefusesOverlaysWithoutAnArea) {
     EXPECT_EQ(overlayRect().width, 10);
 }
 
-TEST_F(Backend, PassesOnWhatTheServerSaysToAnOverlay) {
-    // The protocol's sizes have 16 bits.
-    EXPECT_TRUE(messageOf([&] {
-                    backend_->showOverlay(0, 0, 65536, 10, "", "");
-                }).starts_with("X11 overlay error 2: BadValue"));
+TEST_F(Backend, RefusesSizesOfAnOverlayThatTheProtocolCannotCarry) {
+    const std::string refusal =
+        "X11 overlay error 2: BadValue (integer parameter out of range for operation)";
+    for (const double tooLarge : {65536.0, 65537.0, 70000.0, 131073.0, 1e300}) {
+        EXPECT_EQ(messageOf([&] { backend_->showOverlay(0, 0, tooLarge, 10, "", ""); }), refusal);
+        EXPECT_EQ(messageOf([&] { backend_->showOverlay(0, 0, 10, tooLarge, "", ""); }), refusal);
+    }
     EXPECT_FALSE(backend_->isOverlayVisible());
     EXPECT_TRUE(client_.rootChildren().empty());
+    backend_->showOverlay(0, 0, 65535, 10, "", "");
+    EXPECT_EQ(messageOf([&] { backend_->updateOverlayPosition(0, 0, 65537, 10); }), refusal);
+    EXPECT_EQ(overlayRect().width, 65535);
+}
+
+TEST_F(Backend, PutsAnOverlayAsFarAwayAsTheProtocolCarries) {
+    backend_->showOverlay(1e9, -1e9, 10, 10, "", "");
+    EXPECT_EQ(overlayRect().x, 32767);
+    EXPECT_EQ(overlayRect().y, -32768);
 }
 
 TEST_F(Backend, SurvivesSomebodyElseDestroyingTheOverlay) {
