@@ -18,6 +18,8 @@ test_packages=(
   tmux bash zsh fish man-db xauth
   # buses, sound and video graph, portal
   dbus pipewire pipewire-bin wireplumber xdg-desktop-portal
+  # the allocator of a host like Electron
+  libmimalloc-dev
   # the guest kernel with real input and video devices
   qemu-system-x86 busybox-static kmod xz-utils cpio v4l-utils
 )
