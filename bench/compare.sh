@@ -74,11 +74,11 @@ done
 ours=$(median <"$scratch/ours.rate")
 peer=$(median <"$scratch/peer.rate")
 row "unpaced pipeline, different frames a second" "$ours" "$peer" "$(ratio "$ours" "$peer")" \
-    ">= 1.05"
+    ">= 1.15"
 ours=$(median <"$scratch/ours.cpu")
 peer=$(median <"$scratch/peer.cpu")
-row "unpaced pipeline, CPU ms a frame" "$(printf '%.1f' "$ours")" "$(printf '%.1f' "$peer")" \
-    "$(ratio "$ours" "$peer")" "<= 1.00"
+row "the same, CPU ms a frame, writer included" "$(printf '%.1f' "$ours")" "$(printf '%.1f' "$peer")" \
+    "$(ratio "$ours" "$peer")" "<= 0.85"
 for name in ours peer; do
     echo "  runs of $name: $(paste -sd' ' "$scratch/$name.rate") frames/s;" \
         "$(awk '{ printf "%.1f ", $1 }' "$scratch/$name.cpu")ms/frame"
@@ -88,11 +88,18 @@ done
 latency_row() {  # LABEL, the figures on standard input
     local median worst
     IFS='= ' read -r _ median _ worst
-    row "$1" "$median" "" "" "< 150 (worst $worst)"
+    row "$1" "$median" "" "" "< 60 (worst $worst)"
 }
 "$build/bench/recorder_bench" latency "$scratch/latency.mp4" 9 |
     latency_row "start to started handler (C++), ms"
 if [[ -e $build/MediaRecorder.node ]] && command -v node >/dev/null; then
     PELORA_LINUX_SESSION=x11 node bench/latency.cjs 9 |
         latency_row "startRecording to started callback (JS), ms"
+
+    # --- memory ---------------------------------------------------------------------------------
+    PELORA_LINUX_SESSION=x11 node bench/host_memory.cjs 20 | {
+        IFS='= ' read -r _ host _ writer
+        row "resident memory of Node while recording, MiB" "$host" "" "" "<= 100"
+        row "and of the process that writes the file" "$writer" "" "" ""
+    }
 fi

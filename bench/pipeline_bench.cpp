@@ -1,6 +1,7 @@
 // The recording pipeline without its pacing, and a stopwatch for whole programs:
 //   pipeline_bench record FILE SECONDS FPS   grabs monitor 0 of $DISPLAY as fast as it can
-//   pipeline_bench time PROGRAM [ARGUMENT...]   runs it; prints "wall=... cpu=..." in seconds
+//   pipeline_bench time PROGRAM [ARGUMENT...]   runs it; prints "wall=... cpu=..." in seconds, with
+//       what its children took: the process that writes the file
 // `record` prints "frames=... seconds=...", counted from the first grab to the last.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "muxer/mp4_muxer.h"
+#include "writer_client/recording_writer.h"
 #include "x11/monitor_frame_source.h"
 
 namespace {
@@ -28,8 +29,8 @@ int record(const std::string& path, double seconds, int fps) {
     pelora::X11MonitorFrameSource source("x11-monitor:0");
     source.prepareCapture(source.nativeResolution().first);
     const auto [width, height] = source.encodeResolution();
-    pelora::Mp4Muxer muxer;
-    muxer.open(path, width, height, fps, 0, 0);
+    pelora::RecordingWriter writer;
+    writer.open(path, width, height, fps, 0, 0);
     std::vector<uint8_t> rgb;
     int frames = 0;
     const Clock::time_point start = Clock::now();
@@ -38,10 +39,10 @@ int record(const std::string& path, double seconds, int fps) {
         int frameHeight = 0;
         int strideBytes = 0;
         source.grabRgbFrame(rgb, frameWidth, frameHeight, strideBytes);
-        muxer.writeVideoFrameRgb24(rgb.data(), strideBytes);
+        writer.writeVideoFrameRgb24(rgb.data(), strideBytes);
     }
     const double elapsed = secondsSince(start);
-    muxer.close();
+    writer.close();
     std::printf("frames=%d seconds=%.3f\n", frames, elapsed);
     return 0;
 }
