@@ -1,6 +1,7 @@
 // The recorder's own figures, taken in the process that records monitor 0 of $DISPLAY:
 //   recorder_bench latency FILE ROUNDS   milliseconds from start() to the started handler
 //   recorder_bench memory FILE SECONDS [FPS]   resident memory after 30 seconds and at the end
+//   recorder_bench record FILE SECONDS FPS   nothing else: for what it costs from outside
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,6 +108,14 @@ int measureMemory(const std::string& path, int seconds, int fps) {
     return 0;
 }
 
+int record(const std::string& path, int seconds, int fps) {
+    WatchedRecorder recorder;
+    recorder.start(path, fps);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    recorder.stop();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +125,9 @@ int main(int argc, char** argv) {
         if (mode == "latency" && number > 0) {
             return measureLatency(argv[2], number);
         }
+        if (mode == "record" && number > 0 && argc > 4) {
+            return record(argv[2], number, std::atoi(argv[4]));
+        }
         if (mode == "memory" && number > kWarmUpSeconds) {
             return measureMemory(argv[2], number, argc > 4 ? std::atoi(argv[4]) : 30);
         }
@@ -123,6 +135,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "recorder_bench: %s\n", error.what());
         return 1;
     }
-    std::fputs("usage: recorder_bench latency FILE ROUNDS | memory FILE SECONDS [FPS]\n", stderr);
+    std::fputs(
+        "usage: recorder_bench latency FILE ROUNDS | memory FILE SECONDS [FPS] | "
+        "record FILE SECONDS FPS\n",
+        stderr);
     return 2;
 }
