@@ -28,23 +28,21 @@ constexpr double kMostSteering = 1.0 / 50;  // of an interval
 FramePacer::FramePacer(int fps, int audioRate)
     : fps_(fps),
       rate_(std::max(audioRate, 0)),
-      intervalNs_(rate_ > 0 ? kNsPerSecond / fps : static_cast<double>(1000 / fps * kNsPerMs)) {}
+      intervalNs_(rate_ > 0 ? 1000 * kNsPerMs / fps : 1000 / fps * kNsPerMs) {}
 
 void FramePacer::begin(int64_t nowNs) {
     dueNs_ = nowNs;
-    dueFractionNs_ = 0;
     deliveredNs_ = nowNs;
 }
 
 void FramePacer::pictureDue(int64_t nowNs) {
     const int64_t lateNs = nowNs - dueNs_;
     statistics_.worstLateMs = std::max(statistics_.worstLateMs, lateNs / kNsPerMs);
-    if (static_cast<double>(lateNs) > std::max(intervalNs_, static_cast<double>(kNsPerMs))) {
+    if (lateNs > std::max(intervalNs_, kNsPerMs)) {
         ++statistics_.latePictures;
     }
     if (rate_ > 0 && lateNs > kMostLateNs) {
         dueNs_ = nowNs;
-        dueFractionNs_ = 0;
         statistics_.soundDroppedMs += lateNs / kNsPerMs;
         aligned_ = false;
     }
@@ -52,15 +50,7 @@ void FramePacer::pictureDue(int64_t nowNs) {
 
 void FramePacer::pictureWritten() {
     ++statistics_.pictures;
-    running_ = true;
-    advance(intervalNs_ - steer());
-}
-
-void FramePacer::advance(double ns) {
-    const double step = ns + dueFractionNs_;
-    const double whole = std::floor(step);
-    dueNs_ += static_cast<int64_t>(whole);
-    dueFractionNs_ = step - whole;
+    dueNs_ += intervalNs_ - steer();
 }
 
 void FramePacer::pause(int64_t nowNs) {
@@ -72,15 +62,9 @@ void FramePacer::pause(int64_t nowNs) {
 
 void FramePacer::resume(int64_t nowNs) {
     paused_ = false;
-    running_ = false;
     aligned_ = false;
     leftOutBeforeNs_ = nowNs;
-    dueNs_ = nowNs;
-    dueFractionNs_ = 0;
-    advance(intervalNs_);
-    // What is still queued was heard in the pause.
-    gap_ = 0;
-    excess_ = queued_;
+    dueNs_ = nowNs + intervalNs_;
 }
 
 void FramePacer::stop(int64_t nowNs) {
@@ -139,7 +123,7 @@ void FramePacer::heard(int64_t queuedFrames, int64_t newestHeardNs, int64_t nowN
     } else if (nowNs - deliveredNs_ > kStarvedAfterNs) {
         starved_ = true;
     }
-    if (paused_ || stopped_ || !running_ || starved_ || !everHeard_) {
+    if (paused_ || stopped_ || starved_ || !everHeard_) {
         return;
     }
     if (!aligned_) {
@@ -185,9 +169,7 @@ void FramePacer::compare() {
 void FramePacer::correct(double errorFrames) {
     const auto frames = static_cast<int64_t>(std::llround(std::fabs(errorFrames)));
     if (errorFrames > 0) {
-        const int64_t lessGap = std::min(gap_, frames);
-        gap_ -= lessGap;
-        excess_ += frames - lessGap;
+        excess_ += frames;
     } else {
         // What was lost was lost before the last delivery.
         gapAfter_ = gap_ > 0 ? gapAfter_ : suspectAfter_;
@@ -201,7 +183,7 @@ void FramePacer::correct(double errorFrames) {
 
 // By how many nanoseconds the next picture comes earlier, so that the schedule stays with the
 // device: in small steps, which nobody sees.
-double FramePacer::steer() {
+int64_t FramePacer::steer() {
     if (rate_ == 0 || !aligned_) {
         return 0;
     }
@@ -210,7 +192,7 @@ double FramePacer::steer() {
     const double step = std::clamp(kGain * smoothError_, -most, most);
     error_ -= step;
     smoothError_ -= step;
-    return step * kNsPerSecond / rate_;
+    return std::llround(step * kNsPerSecond / rate_);
 }
 
 // Slice by slice, each as soon as it is whole; where the sound ends, as it comes.

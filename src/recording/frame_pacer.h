@@ -74,8 +74,7 @@ class FramePacer {
     void align();
     void compare();
     void correct(double errorFrames);
-    double steer();
-    void advance(double ns);
+    int64_t steer();
     SoundStep take(int64_t frames);
     SoundStep silence(int64_t frames);
     SoundStep drop(int64_t frames);
@@ -83,12 +82,10 @@ class FramePacer {
 
     const int fps_;
     const int rate_;
-    const double intervalNs_;
+    const int64_t intervalNs_;
     int64_t dueNs_ = 0;
-    double dueFractionNs_ = 0;
     bool paused_ = false;
     bool stopped_ = false;
-    bool running_ = false;  // a picture was taken since the beginning or the last pause
 
     // The sound's place in the file: what is written, then what is queued, with `gap_` silent
     // frames behind the first `gapAfter_` of the queue; or without its first `excess_` frames, some

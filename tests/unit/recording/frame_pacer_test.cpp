@@ -60,6 +60,7 @@ class Life {
         takeInSound();
         run(ns);
         takeInSound();
+        EXPECT_EQ(queuedFrames(), 0);  // nothing piles up in a long one
         pacer.resume(nowNs_);
     }
     // The recorder is away; only the queue between it and the device goes on.
@@ -148,6 +149,15 @@ class Life {
         }
         const double mean = sum / static_cast<double>(count);
         return std::sqrt(squares / static_cast<double>(count) - mean * mean);
+    }
+    // By how much the times between two pictures differ from the usual one, at most.
+    double worstStepMs(size_t from) const {
+        double worst = 0;
+        for (size_t i = from + 1; i < picturesNs.size(); ++i) {
+            const double gap = static_cast<double>(picturesNs[i] - picturesNs[i - 1]) / kMs;
+            worst = std::max(worst, std::fabs(gap - 1000.0 / fps_));
+        }
+        return worst;
     }
     int64_t nowNs() const { return nowNs_; }
     int64_t queuedFrames() const {
@@ -377,7 +387,7 @@ TEST(FramePacer, IsntShakenByLateLooksAtTheDevice) {
     life.stampErrorNs = [&] { return static_cast<int64_t>(random() % 30) * kMs; };
     life.run(60 * kSecond);
     life.stop();
-    EXPECT_LT(life.deviationMs(0), 0.5);
+    EXPECT_LT(life.deviationMs(0), 0.15);
     EXPECT_EQ(life.jumps(kRate).size(), 0U);
     EXPECT_LT(life.worstOffsetMs(60, life.picturesNs.size() - 1), 30);
 }
@@ -506,17 +516,18 @@ TEST(FramePacer, AHiccupLosesNothingAndIsCaughtUp) {
 
 TEST(FramePacer, WhatTheDevicesQueueLostInAStallIsSilenceInItsPlace) {
     Life life(30, 512);
-    life.queueHolds = 16384;  // 341 ms
+    life.queueHolds = 16384;                    // 341 ms
+    life.encodingNs = [] { return 15 * kMs; };  // so that the sound of the stall is still queued
     life.run(3 * kSecond);
     life.stall(1500 * kMs);
-    life.run(3 * kSecond);
+    life.run(6 * kSecond);
     life.stop();
     // 341 ms of the stall, then the gap, then the sound of the moment.
     EXPECT_NEAR(static_cast<double>(life.silentFrames(kRate)), (1.5 - 0.341) * kRate,
                 0.025 * kRate);
     EXPECT_NEAR(static_cast<double>(life.pacer.statistics().soundDroppedMs), 1159, 25);
     EXPECT_LT(life.worstOffsetMs(1, 88), 0.1);
-    EXPECT_LT(life.worstOffsetMs(140, life.picturesNs.size() - 1), 12);
+    EXPECT_LT(life.worstOffsetMs(250, life.picturesNs.size() - 1), 12);
     const std::vector<int64_t> jumps = life.jumps(kRate);
     ASSERT_GE(jumps.size(), 2U);
     EXPECT_NEAR(static_cast<double>(jumps[0]), 3.341 * kRate, 0.05 * kRate);
@@ -567,7 +578,23 @@ TEST(FramePacer, AFewFramesTooManyAreSteeredAwayWithoutACut) {
     EXPECT_EQ(life.pacer.statistics().soundDroppedMs, 0);
     EXPECT_GT(life.worstOffsetMs(soon - 5, soon), 20);
     EXPECT_LT(life.worstOffsetMs(life.picturesNs.size() - 20, life.picturesNs.size() - 1), 1);
-    EXPECT_LT(life.deviationMs(0), 0.5);
+    // By a fiftieth at most.
+    EXPECT_GT(life.worstStepMs(0), 0.6);
+    EXPECT_LT(life.worstStepMs(0), 0.67);
+}
+
+TEST(FramePacer, DoesntOvershootWherePicturesComeFasterThanPortions) {
+    Life life(144, 8192);
+    life.run(3 * kSecond);
+    life.invent(kRate * 30 / 1000);
+    life.run(400 * kMs);
+    const size_t soon = life.picturesNs.size();
+    life.run(3 * kSecond);
+    life.stop();
+    for (size_t i = soon; i + 2 < life.picturesNs.size(); ++i) {
+        ASSERT_LT(life.offsetMs(i), 1.5) << i;
+    }
+    EXPECT_LT(life.worstOffsetMs(life.picturesNs.size() - 50, life.picturesNs.size() - 2), 1);
 }
 
 TEST(FramePacer, ASingleTimeThatIsWrongMovesNothing) {
