@@ -299,8 +299,11 @@ void RecordingWriter::loseWriter(const std::string& reason) {
     process_.kill();
     socket_.close();
     memory_ = SharedMemory();
-    lost_ = answers_.writeFailure().empty() ? reason : answers_.writeFailure();
-    throwContractError(lost_);
+    const std::string text = answers_.writeFailure().empty() ? reason : answers_.writeFailure();
+    if (open_) {
+        lost_ = text;
+    }
+    throwContractError(text);
 }
 
 }  // namespace pelora

@@ -93,7 +93,7 @@ class RecordingWriter {
 
     ProgramImages programs_;
     int silenceTimeoutMs_;
-    std::string lost_;  // why there is no writer any more; empty: there is, or none was started
+    std::string lost_;  // why the open file has no writer any more, or why none could be started
     MessageSocket socket_;
     WriterProcess process_;
     WriterAnswers answers_;

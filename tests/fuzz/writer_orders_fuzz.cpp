@@ -18,6 +18,16 @@ struct Head {
     uint8_t withMemory;
 };
 
+// Debug lines would take all the time.
+void keepQuiet(std::vector<uint8_t>& message) {
+    wire::OrderHead head{};
+    if (message.size() >= sizeof head) {
+        std::memcpy(&head, message.data(), sizeof head);
+        head.debugLog = 0;
+        std::memcpy(message.data(), &head, sizeof head);
+    }
+}
+
 // Encoders of large pictures would take all the time; sizes that are refused stay as they are.
 void keepSmall(std::vector<uint8_t>& message) {
     wire::OpenOrder order{};
@@ -60,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(message.data(), data, given);
         data += given;
         size -= given;
+        keepQuiet(message);
         keepSmall(message);
         if (!session.take(message.data(), message.size(),
                           head.withMemory % 4 != 0 ? memory() : UniqueFd())) {

@@ -97,7 +97,7 @@ TEST_F(WriterLifeTest, NamesTheSignalAlsoWhenOnlyTheEndIsLeft) {
 
 TEST_F(WriterLifeTest, DoesNotWaitForEverForAWriterThatIsStopped) {
     for (const bool closing : {false, true}) {
-        RecordingWriter writer(writerProgram, 300);
+        RecordingWriter writer(writerProgram, 1000);
         open(writer);
         const pid_t pid = writer.processId();
         ASSERT_EQ(::kill(pid, SIGSTOP), 0);
@@ -107,6 +107,13 @@ TEST_F(WriterLifeTest, DoesNotWaitForEverForAWriterThatIsStopped) {
             EXPECT_EQ(failureOf(writer), "recording writer does not answer");
         }
         EXPECT_FALSE(exists(pid));
+        if (!closing) {
+            EXPECT_EQ(thrownMessage([&] { writer.close(); }), "recording writer does not answer");
+        }
+        // What is over was said: the next file has a writer of its own.
+        open(writer);
+        writePicture(writer);
+        EXPECT_EQ(thrownMessage([&] { writer.close(); }), kNothingThrown);
     }
 }
 
