@@ -94,7 +94,9 @@ bool WriterSession::takeOpen(const wire::OpenOrder& order, const UniqueFd& memor
     const bool sane = !muxer_.isOpen() && order.pathBytes < wire::kPathBytes && order.width > 0 &&
                       order.width <= wire::kLargestSide && order.height > 0 &&
                       order.height <= wire::kLargestSide &&
-                      std::memchr(order.path, '\0', order.pathBytes) == nullptr;
+                      std::memchr(order.path, '\0', order.pathBytes) == nullptr &&
+                      (!decoder_ || (order.width == camera_.pictureWidth() &&
+                                     order.height == camera_.pictureHeight()));
     // A camera's slots hold what its device sends, whatever size that is.
     const uint64_t pictureBytes =
         sane && !decoder_ ? wire::pictureLayout(order.width, order.height).bytes : 0;

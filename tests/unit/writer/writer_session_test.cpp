@@ -194,5 +194,20 @@ TEST_F(WriterSessionTest, BoundsACamerasFrameByItsSlot) {
     EXPECT_FALSE(take(wire::PictureOrder{}));  // a camera's file has no other pictures
 }
 
+TEST_F(WriterSessionTest, OpensACamerasFileInTheCamerasSizeAlone) {
+    constexpr uint32_t kYuyv = 0x56595559;
+    wire::CameraFormatOrder format{};
+    format.width = kWidth + 1;  // an odd side loses its last column
+    format.height = kHeight - 5;
+    format.pixelFormat = kYuyv;
+    ASSERT_TRUE(take(format));
+    // The decoder's picture would be smaller than what the encoder reads.
+    EXPECT_FALSE(take(opening(), true));
+    EXPECT_EQ(text_, kNonsense);
+    wire::OpenOrder order = opening();
+    order.height = kHeight - 6;
+    EXPECT_TRUE(take(order, true)) << text_;
+}
+
 }  // namespace
 }  // namespace pelora
