@@ -298,24 +298,34 @@ TEST(EvdevReader, ReadsADeviceThatIsPluggedInLater) {
     reader.stop();
 }
 
+// Root may open everything: somebody else, for the life of a scope.
+class Nobody {
+  public:
+    Nobody() { isNobody_ = geteuid() != 0 || seteuid(kNobody) == 0; }
+    ~Nobody() { static_cast<void>(seteuid(getuid())); }
+    Nobody(const Nobody&) = delete;
+    Nobody& operator=(const Nobody&) = delete;
+
+    bool isNobody() const { return isNobody_; }
+
+  private:
+    static constexpr uid_t kNobody = 65534;
+    bool isNobody_;
+};
+
 TEST(EvdevReader, ReadsADeviceOnceItsPermissionsAllowIt) {
-    if (geteuid() == 0) {
-        // Root may open everything; another user has to do it.
-        ASSERT_EQ(seteuid(65534), 0);
-    }
-    {
-        FifoDevices pipes(1);
-        std::atomic<int> events{0};
-        const std::string path = pipes.folder().file("event0");
-        chmod(path.c_str(), 0);
-        EvdevReader reader("Owner", pipes.devices(), [&](const InputEvent&, int64_t) { ++events; });
-        pipes.send(0, EV_KEY, KEY_A, 1);
-        reader.start(nothing);
-        chmod(path.c_str(), 0600);
-        EXPECT_TRUE(rig::waitUntil([&] { return events == 1; }));
-        reader.stop();
-    }
-    static_cast<void>(seteuid(getuid()));
+    const Nobody nobody;
+    ASSERT_TRUE(nobody.isNobody());
+    FifoDevices pipes(1);
+    std::atomic<int> events{0};
+    const std::string path = pipes.folder().file("event0");
+    chmod(path.c_str(), 0);
+    EvdevReader reader("Owner", pipes.devices(), [&](const InputEvent&, int64_t) { ++events; });
+    pipes.send(0, EV_KEY, KEY_A, 1);
+    reader.start(nothing);
+    chmod(path.c_str(), 0600);
+    EXPECT_TRUE(rig::waitUntil([&] { return events == 1; }));
+    reader.stop();
 }
 
 TEST(EvdevReader, ReadsAtNormalPriority) {
