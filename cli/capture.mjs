@@ -1,133 +1,81 @@
 // Runs one recording from its start to its end, whatever ends it, and hands back what was seen of it.
-import { CommandError } from './outcome.mjs';
 import { liveLine } from './live_line.mjs';
 
 // A terminal, npm and a shell may each pass on the same Ctrl-C: what follows the first one this
 // soon is the same one.
 const sameSignalMs = 60;
 
-// { startedMs, stoppedMs, pauses, movement, clicks, keys, ended, error }: `ended` is 'signal',
-// 'duration' or 'failed', and `startedMs` undefined where it never began.
-export async function capture(recorder, { file, fps, width, duration, keys }) {
-  const heard = listen(recorder);
-  const run = { pauses: [], movement: [], clicks: [], keys: [], ended: 'failed' };
-  const onPause = () => togglePause(recorder, run.pauses);
+// { startedMs, stoppedMs, pauses, movement, clicks, keys, late, ended, error, cameraError }: `ended` is
+// 'signal', 'duration' or 'failed', and `startedMs` undefined where it never began.
+export async function capture(record, wanted, { duration, onWarning }) {
   const end = endRequest();
+  const run = { pauses: [], movement: [], clicks: [], keys: [], ended: 'failed' };
+  let recording;
+  const onPause = () => togglePause(recording).catch(onWarning);
+  let line;
   try {
-    // First: what can't be read is known before a file is made.
-    if (keys) recorder.startKeyboardTracking();
-    recorder.startRecording(file, fps, width);
-    run.startedMs = await Promise.race([heard.started, heard.failed]);
-    const line = liveLine({ file, duration, state: () => liveState(run) });
+    recording = await record({ ...wanted, signal: end.signal });
+    run.startedMs = recording.startedAt;
+    recording.on('late', (late) => { run.late = late; });
+    recording.on('warning', onWarning);
+    line = liveLine({ recording, duration, late: () => run.late?.pictures ?? 0 });
     end.after(duration);
     process.on('SIGUSR2', onPause);
-    try {
-      run.ended = await Promise.race([end.requested, heard.failed]);
-    } finally {
-      line.end();
-      process.removeListener('SIGUSR2', onPause);
-      endRunningPause(run);
-    }
-    // Also here, as the time may have ended it: a Ctrl-C from now on quits.
-    end.forget();
-    recorder.stopRecording();
-    await Promise.race([heard.complete, heard.failed]);
+    note(run, await recording.finished);
+    run.ended = end.reason() ?? 'signal';
   } catch (error) {
-    end.forget();
-    run.ended = 'failed';
     run.error = error;
-    // One of camera and screen may have failed while the other still records.
-    attempt(() => recorder.stopRecording());
+    note(run, error.tracked);
   } finally {
-    heard.end();
+    line?.end();
+    end.forget();
+    process.removeListener('SIGUSR2', onPause);
   }
-  run.stoppedMs ??= Date.now();
-  Object.assign(run, attempt(() => recorder.stopCursorTracking()));
-  if (keys) run.keys = attempt(() => recorder.stopKeyboardTracking()) ?? [];
-  // What was typed before it began is nobody's business.
-  run.keys = run.keys.filter(({ timestamp }) => timestamp >= run.startedMs);
   return run;
 }
 
-function attempt(ask) {
-  try {
-    return ask();
-  } catch {
-    return undefined;
-  }
+function note(run, result) {
+  if (result === undefined) return;
+  const { startedAt, endedAt, pauses, movement, clicks, keys, camera } = result;
+  Object.assign(run, { startedMs: startedAt, stoppedMs: endedAt, pauses, movement, clicks, keys, cameraError: camera?.error });
 }
 
-function listen(recorder) {
-  const heard = {};
-  heard.started = new Promise((resolve) => recorder.registerScreenRecordingStartedCallback(resolve));
-  heard.complete = new Promise((resolve) => recorder.registerScreenRecordingCompleteCallback(resolve));
-  heard.failed = new Promise((_, reject) => {
-    recorder.registerRecordingFailedCallback((message) => reject(new CommandError(message)));
-  });
-  heard.failed.catch(() => {});
-  // Listeners don't keep the process alive.
-  const alive = setInterval(() => {}, 1000);
-  return { ...heard, end: () => clearInterval(alive) };
-}
-
-function togglePause(recorder, pauses) {
-  const open = pauses.at(-1);
-  if (open !== undefined && open.endMs === undefined) {
-    recorder.resumeRecording();
-    open.endMs = Date.now();
-  } else {
-    recorder.pauseRecording();
-    pauses.push({ startMs: Date.now() });
-  }
-}
-
-function endRunningPause(run) {
-  run.stoppedMs = Date.now();
-  const last = run.pauses.at(-1);
-  if (last && last.endMs === undefined) last.endMs = run.stoppedMs;
-}
+const togglePause = async (recording) => (recording.state === 'paused' ? recording.resume() : recording.pause());
 
 export function pausedMs(pauses, untilMs) {
   return pauses.reduce(
     (sum, { startMs, endMs }) => sum + Math.max(0, Math.min(endMs ?? untilMs, untilMs) - startMs), 0);
 }
 
-function liveState({ startedMs, pauses }) {
-  const nowMs = Date.now();
-  const last = pauses.at(-1);
-  return {
-    seconds: (nowMs - startedMs - pausedMs(pauses, nowMs)) / 1000,
-    paused: last !== undefined && last.endMs === undefined,
-    late: 0,
-  };
-}
-
-// Waits for the signal or the time that ends a recording. Afterwards Ctrl-C and SIGTERM have their
-// default action again, so that a second one works even while the encoders are drained. SIGHUP comes
+// The signal or the time that ends a recording, as an AbortSignal. Afterwards Ctrl-C and SIGTERM have
+// their default action again, so that a second one quits even while the file is completed. SIGHUP comes
 // from the kernel and the shell both when a terminal closes: it never quits.
 function endRequest() {
   const signals = ['SIGINT', 'SIGTERM'];
-  let end;
+  const controller = new AbortController();
   let timer;
-  const requested = new Promise((resolve) => { end = resolve; });
+  let reason;
   const forget = () => {
     clearTimeout(timer);
     signals.forEach((signal) => process.removeListener(signal, onSignal));
   };
+  function end(why) {
+    forget();
+    reason ??= why;
+    controller.abort();
+  }
   function onSignal() {
-    setTimeout(() => {
-      forget();
-      end('signal');
-    }, sameSignalMs);
+    setTimeout(end, sameSignalMs, 'signal');
   }
   [...signals, 'SIGHUP'].forEach((signal) => process.on(signal, onSignal));
   return {
-    requested,
+    signal: controller.signal,
+    reason: () => reason,
     forget,
     after(seconds) {
       if (seconds !== undefined) {
         // A longer timer would fire at once.
-        timer = setTimeout(() => end('duration'), Math.min(seconds * 1000, 0x7fffffff));
+        timer = setTimeout(end, Math.min(seconds * 1000, 0x7fffffff), 'duration');
       }
     },
   };

@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { readMp4 } from './mp4.mjs';
 import { exitCodes, hintFor } from './outcome.mjs';
 import { inputDevices } from './preflight.mjs';
-import { loadRecorder, sessionKind } from './recorder.mjs';
+import { loadRecorder } from './recorder.mjs';
 import { commandLine, out } from './terminal.mjs';
 
 // A check's state: 'ok'; 'missing', without which nothing is recorded; 'limited', without which
@@ -35,13 +35,13 @@ export async function doctor({ json }) {
 async function examine() {
   let recorder;
   try {
-    recorder = loadRecorder();
+    recorder = await loadRecorder();
   } catch (error) {
     return [missing('session', error.message, hintFor(error.message)), await pipewire(), input()];
   }
-  const wayland = sessionKind() === 'wayland-portal';
-  const permissions = recorder.checkAllPermissions();
-  const checks = [ok('session', sessionKind()), wayland ? portal(permissions) : monitors(recorder)];
+  const wayland = recorder.session() === 'wayland-portal';
+  const permissions = await recorder.permissions();
+  const checks = [ok('session', recorder.session()), wayland ? portal(permissions) : await monitors(recorder)];
   const graph = await pipewire(wayland);
   checks.push(graph, ...(graph.state === 'ok' ? [audio(permissions)] : []), input(), camera(permissions));
   checks.push(wayland ? linkedEncoder() : await trialRecording(recorder));
@@ -54,8 +54,8 @@ function portal({ screenRecording }) {
     : missing('portal', 'xdg-desktop-portal does not answer', hintFor('xdg-desktop-portal'));
 }
 
-function monitors(recorder) {
-  const count = recorder.getMonitorDevices().length;
+async function monitors({ sources }) {
+  const count = (await sources.monitors()).length;
   if (count === 0) {
     return missing('monitors', 'the X server shows none', 'xrandr --auto');
   }
@@ -123,15 +123,14 @@ function linkedEncoder() {
 // Half a second of the first monitor into a file that is deleted again; more where the machine is
 // too slow to get a picture in that time.
 async function trialRecording(recorder) {
-  const [monitor] = recorder.getMonitorDevices();
+  const [monitor] = await recorder.sources.monitors();
   if (monitor === undefined) {
     return missing('recording', 'not tried: there is no monitor', 'xrandr --auto');
   }
-  recorder.setMonitorSource(monitor.path);
   const folder = mkdtempSync(path.join(os.tmpdir(), 'media-recorder-doctor-'));
   try {
     for (const lengthMs of [500, 5000]) {
-      const { video } = await recordFor(recorder, lengthMs, path.join(folder, 'trial.mp4'));
+      const { video } = await recordFor(recorder, monitor, lengthMs, path.join(folder, 'trial.mp4'));
       if (video) {
         return ok('encoder', `a trial recording gave ${video.width}x${video.height}, ${video.codec}`);
       }
@@ -145,23 +144,13 @@ async function trialRecording(recorder) {
   }
 }
 
-async function recordFor(recorder, lengthMs, file) {
-  const ended = new Promise((resolve, reject) => {
-    recorder.registerScreenRecordingCompleteCallback(resolve);
-    recorder.registerRecordingFailedCallback((message) => reject(new Error(message)));
-  });
-  ended.catch(() => {});
-  recorder.startRecording(file, 10, 640);
-  // Neither wait may hold the program once the other has come to its end.
+async function recordFor(recorder, monitor, lengthMs, file) {
+  const recording = await recorder.record({ file, monitor: monitor.path, fps: 10, width: 640 });
+  // The wait may not hold the program once the recording has failed.
   const wait = new AbortController();
-  const pause = (ms) => sleep(ms, undefined, { signal: wait.signal }).catch(() => {});
-  try {
-    await Promise.race([pause(lengthMs), ended]);
-    recorder.stopRecording();
-    await Promise.race([ended, pause(5000)]);
-  } finally {
-    wait.abort();
-  }
+  await Promise.race([sleep(lengthMs, undefined, { signal: wait.signal }).catch(() => {}), recording.finished]);
+  wait.abort();
+  await recording.stop();
   return readMp4(file);
 }
 

@@ -1,5 +1,5 @@
 // media-recorder list
-import { loadRecorder, sessionKind } from './recorder.mjs';
+import { loadRecorder } from './recorder.mjs';
 import { listWindows } from './source.mjs';
 import { printTable } from './table.mjs';
 import { err, out } from './terminal.mjs';
@@ -16,21 +16,21 @@ async function collect(recorder) {
     }
   };
   return {
-    session: sessionKind(),
-    monitors: await attempt('monitors', () => recorder.getMonitorDevices()),
+    session: recorder.session(),
+    monitors: await attempt('monitors', () => recorder.sources.monitors()),
     windows: await attempt('windows', () => listWindows(recorder)),
     audio: {
-      outputs: await attempt('audio outputs', () => recorder.getAudioDevices(0)),
-      inputs: await attempt('audio inputs', () => recorder.getAudioDevices(1)),
+      outputs: await attempt('audio outputs', () => recorder.sources.outputs()),
+      inputs: await attempt('audio inputs', () => recorder.sources.inputs()),
     },
-    cameras: await attempt('cameras', () => recorder.getCameraDevices()),
-    permissions: recorder.checkAllPermissions(),
+    cameras: await attempt('cameras', () => recorder.sources.cameras()),
+    permissions: await recorder.permissions(),
     problems,
   };
 }
 
 export async function list({ json }) {
-  const found = await collect(loadRecorder());
+  const found = await collect(await loadRecorder());
   if (json) {
     console.log(JSON.stringify(found, null, 2));
     return;

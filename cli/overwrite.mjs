@@ -20,18 +20,18 @@ export async function confirmOverwriting(files, { yes }) {
 
 // Moves earlier files out of the way until their successors are known to be good.
 export function setAside(files) {
-  const moved = [];
+  let moved = [];
   for (const file of files) {
     if (file === undefined || !present(file)) continue;
     const target = realpathSync(file);
     const aside = freeName(`${target}.earlier`);
     try {
       renameSync(target, aside);
-      moved.push({ target, aside });
+      moved.push({ file, target, aside });
       // An unfinished recording can still be recovered while its journal lies beside it.
       if (present(`${target}.journal`)) {
         renameSync(`${target}.journal`, `${aside}.journal`);
-        moved.push({ target: `${target}.journal`, aside: `${aside}.journal` });
+        moved.push({ file, target: `${target}.journal`, aside: `${aside}.journal` });
       }
     } catch {
       // In a folder that isn't ours the file itself can only be written over.
@@ -39,7 +39,11 @@ export function setAside(files) {
   }
   return {
     restore: () => moved.forEach(({ target, aside }) => renameSync(aside, target)),
-    forget: () => moved.forEach(({ aside }) => rmSync(aside, { force: true })),
+    // One's successor is good.
+    forget(done) {
+      moved.filter(({ file }) => file === done).forEach(({ aside }) => rmSync(aside, { force: true }));
+      moved = moved.filter(({ file }) => file !== done);
+    },
     // Where each earlier file lies that is still there.
     places: () => moved.map(({ aside }) => aside),
   };

@@ -63,7 +63,7 @@ ${examples.map((line) => `  ${invocation()} ${line}`).join('\n')}`);
     .option('--monitor <n>', 'the monitor, as "list" numbers it', wholeNumber(0))
     .option('--window [which]', 'a window instead: its id (decimal or hex), a part of its title, or "active"; on Wayland ' +
       'nothing, as the Share dialog asks', windowName)
-    .option('--audio <path>', 'record the sound of this device, by its path in "list"')
+    .option('--audio <which>', 'record the sound: "desktop", "microphone", or a path of "list"')
     .option('--camera <path>', 'record this camera too, by its path in "list"; needs --camera-output')
     .option('--camera-output <file>', 'the camera\'s MP4 file')
     .option('--fps <n>', 'frames a second', wholeNumber(1, 240), 30)

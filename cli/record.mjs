@@ -7,15 +7,15 @@ import { CommandError, exitCodes, report, usageError } from './outcome.mjs';
 import { confirmOverwriting, setAside } from './overwrite.mjs';
 import { requireMp4, tryCamera, tryKeyboards, tryOutput } from './preflight.mjs';
 import { loadRecorder } from './recorder.mjs';
-import { selectSource } from './source.mjs';
-import { fileFacts, printFacts, tooSlow, warnIfSlow } from './summary.mjs';
+import { chooseSource, measure } from './source.mjs';
+import { fileFacts, printFacts, tooSlow, warnIfLate, warnIfSlow } from './summary.mjs';
 import { commandLine, err, out, printable } from './terminal.mjs';
 
 export async function record(output, options) {
   const files = checkOptions(output ?? defaultName(), options);
-  const recorder = loadRecorder();
+  const recorder = await loadRecorder();
   await confirmOverwriting([files.film, files.camera, files.events], options);
-  const source = await selectSource(recorder, options);
+  const source = await chooseSource(recorder, options);
   try {
     await recordSource(recorder, source, files, options);
   } finally {
@@ -73,28 +73,32 @@ function chooseWidth(source, wanted) {
 
 async function recordSource(recorder, source, files, options) {
   const say = (text) => { if (!options.quiet) console.error(text); };
-  const width = chooseWidth(source, options.width);
-  if (options.audio !== undefined) recorder.setAudioDevice(options.audio);
-  if (options.camera !== undefined) recorder.setCameraSource(options.camera, files.camera, '', '');
+  Object.assign(source, { facts: measure(recorder, source) });
+  const width = chooseWidth(source.facts, options.width);
   if (files.events && !source.place) {
     console.error(err.yellow(`Where this ${source.kind} lies can't be told: the events will have no places to draw.`));
   }
   say(`Recording ${source.kind} ${printable(source.title)}`);
 
   const earlier = setAside([files.film, files.camera]);
-  const run = await capture(recorder, { ...options, file: files.film, width });
+  const { fps, keys, audio, duration } = options;
+  const wanted = { file: files.film, [source.kind]: source.id, fps, width, keys, audio,
+    camera: files.camera && { device: options.camera, file: files.camera } };
+  const run = await capture(recorder.record, wanted, { duration, onWarning: (error) => console.error(err.yellow(error.message)) });
   const film = await readMp4(files.film).catch(() => undefined);
   if (run.startedMs === undefined || (run.ended !== 'failed' && !film?.video)) {
     earlier.restore();
-    throw run.error ?? new CommandError('the recording ended before its first picture');
+    const stopped = ['ERR_CANCELLED', 'ERR_STOPPED'].includes(run.error?.code);
+    throw run.error && !stopped ? run.error : new CommandError('the recording ended before its first picture');
   }
   const camera = files.camera && await readMp4(files.camera).catch(() => undefined);
-  if (film?.video && (!files.camera || camera?.video)) earlier.forget();
-  const events = files.events && saveEvents(files, { run, source, film, fps: options.fps });
+  if (film?.video) earlier.forget(files.film);
+  if (camera?.video) earlier.forget(files.camera);
+  const events = files.events && saveEvents(files, { run, source, film, fps });
   const result = describe({ run, source, files, film, camera, events, options });
   if (options.json) console.log(JSON.stringify(result, null, 2));
   else tell(result, { film, camera, files, options, earlier });
-  process.exitCode = result.ended === 'failed' ? report(run.error) : exitCodes.done;
+  process.exitCode = result.ended === 'failed' ? report(run.error) : run.cameraError ? report(run.cameraError) : exitCodes.done;
 }
 
 // A window that its user closes, or sharing that they end, ends a recording as well as Ctrl-C does.
@@ -115,14 +119,15 @@ function describe({ run, source, files, film, camera, events, options }) {
     error: run.error?.message,
     startedMs: run.startedMs,
     stoppedMs: run.stoppedMs,
-    ...(files.camera && { camera: fileFacts(files.camera, camera, { managedFps: camera && tooSlow(run, camera, options.fps) }) }),
+    ...(run.late && { late: run.late }),
+    ...(files.camera && { camera: fileFacts(files.camera, camera, { error: run.cameraError?.message }) }),
     ...(events && { events }),
   };
 }
 
 function saveEvents(files, { run, source, film, fps }) {
   const { startedMs, stoppedMs, pauses, movement, clicks, keys } = run;
-  const { type, id, width, height } = source;
+  const { type, id, width, height } = source.facts;
   const places = source.watch?.places ?? (source.place ? [{ timestamp: startedMs, ...source.place }] : []);
   const counts = { movement: movement.length, clicks: clicks.length, keys: keys.length };
   try {
@@ -146,12 +151,10 @@ function tell(result, { film, camera, files, options, earlier }) {
     else if (!options.quiet) printFacts(file, found);
   };
   facts(files.film, film);
-  warnIfSlow('This machine', result.managedFps, options.fps);
-  if (files.camera) {
-    facts(files.camera, camera);
-    warnIfSlow('The camera', result.camera.managedFps, options.fps);
-  }
-  for (const place of earlier.places().filter(() => !film?.video)) console.error(`The earlier file is ${place}`);
+  warnIfSlow(result.managedFps, options.fps);
+  warnIfLate(result.late);
+  if (files.camera) facts(files.camera, camera);
+  for (const place of earlier.places()) console.error(`The earlier file is ${place}`);
   if (result.events) tellEvents(result.events, { files, film, options });
   if (result.why) console.error(err.yellow(result.why));
   if (result.ended === 'failed' && film?.video) console.error(`The recording failed; ${files.film} plays up to there.`);

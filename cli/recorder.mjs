@@ -1,33 +1,28 @@
-// The native module for the commands. Loading it detects the session, so it's loaded on demand.
+// The recorder for the commands. Using it detects the session, so it is loaded on demand.
 import { createRequire } from 'node:module';
 import { CommandError, exitCodes } from './outcome.mjs';
 
-export function loadRecorder() {
+const unusable = ['ERR_NO_SESSION', 'ERR_NOT_BUILT', 'ERR_PLATFORM'];
+
+// { record, sources, permissions, session, functions }, on a machine with a session; `functions` are those
+// of the main entry.
+export async function loadRecorder() {
   if (process.env.PELORA_LINUX_DEBUG === undefined) {
     // PipeWire's library would write its own complaints between the lines: a command says in its
     // own words what is missing.
     process.env.PIPEWIRE_DEBUG ??= '0';
   }
+  const recorder = await import('../lib/promises.mjs');
   try {
-    return createRequire(import.meta.url)('../lib/index.js');
+    recorder.session();
   } catch (error) {
-    throw new CommandError(error.message.split('\n')[0], { exitCode: exitCodes.noSession });
+    throw unusable.includes(error.code) ? new CommandError(error.message, { exitCode: exitCodes.noSession }) : error;
   }
+  return { ...recorder, functions: createRequire(import.meta.url)('../lib/index.js') };
 }
 
-// Which kind of session the module chose, by the rule that it follows itself.
-export function sessionKind(environment = process.env) {
-  const forced = environment.PELORA_LINUX_SESSION;
-  return forced ?? (environment.WAYLAND_DISPLAY ? 'wayland-portal' : 'x11');
-}
-
-// Opens the Share dialog on Wayland; true if there was one.
-export async function openShareDialog(recorder, kind) {
-  const answer = recorder.reselectCaptureSource(kind);
-  if (answer === undefined) {
-    return false;
-  }
+// Opens the Share dialog on Wayland; { kind, id, title } of what was granted.
+export async function openShareDialog({ sources }, kind) {
   console.error(`Choose a ${kind} in the Share dialog ...`);
-  await answer;
-  return true;
+  return sources.pick(kind);
 }

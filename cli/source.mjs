@@ -1,7 +1,7 @@
 // What is to be recorded: a monitor or a window as people name them, its size, and its place on the
 // screen.
 import { CommandError, usageError } from './outcome.mjs';
-import { openShareDialog, sessionKind } from './recorder.mjs';
+import { openShareDialog } from './recorder.mjs';
 import { printable } from './terminal.mjs';
 import { activeWindow, followWindow, lookAtWindows, monitorPlace } from './x11/places.mjs';
 
@@ -32,9 +32,9 @@ export async function findWindow(windows, wanted, active = activeWindow) {
 }
 
 // The windows, with the titles that the desktop shows and whether they can be seen.
-export async function listWindows(recorder) {
-  const windows = recorder.getWindowDevices(0);
-  const looks = sessionKind() === 'x11' ? await lookAtWindows(windows.map(({ windowId }) => windowId)) : undefined;
+export async function listWindows({ sources, session }) {
+  const windows = await sources.windows();
+  const looks = session() === 'x11' ? await lookAtWindows(windows.map(({ windowId }) => windowId)) : undefined;
   return windows.map((window, index) => {
     const { title, viewable, place } = looks?.[index] ?? {};
     const { left, top, right, bottom } = window.rect;
@@ -47,54 +47,51 @@ export async function listWindows(recorder) {
   });
 }
 
-// Selects what the options name, after the Share dialog where there is one.
-export async function selectSource(recorder, { monitor, window }) {
-  if (await openShareDialog(recorder, window === undefined ? 'monitor' : 'window')) return selectGranted(recorder, window);
-  return window === undefined ? selectMonitor(recorder, monitor ?? 0) : selectWindow(recorder, window);
+// What the options name, after the Share dialog where there is one: { kind, id, title, place, watch },
+// of which `watch` follows a window.
+export async function chooseSource(recorder, { monitor, window }) {
+  if (recorder.session() !== 'x11') {
+    // What the user shared is what is recorded: some portals call a monitor's stream a window. Positions
+    // are already those of the stream.
+    return { ...await openShareDialog(recorder, window === undefined ? 'monitor' : 'window'), place: { x: 0, y: 0 } };
+  }
+  return window === undefined ? chooseMonitor(recorder, monitor ?? 0) : chooseWindow(recorder, window);
 }
 
-// What the user shared is what is recorded: some portals call a monitor's stream a window.
-function selectGranted(recorder, window) {
-  const [monitor] = recorder.getMonitorDevices();
-  const [shared] = recorder.getWindowDevices(0);
-  if (shared && (window !== undefined || !monitor)) recorder.setWindowSource(shared.windowId);
-  else if (monitor) recorder.setMonitorSource(monitor.path);
-  else throw new CommandError('the Share dialog granted nothing', { hint: 'run it again and choose a source in the dialog' });
-  const kind = shared && (window !== undefined || !monitor) ? 'window' : 'monitor';
-  // Positions are already those of the stream.
-  return { kind, title: (kind === 'window' ? shared : monitor).title, ...recorder.getScreenSource(), place: { x: 0, y: 0 } };
-}
-
-async function selectMonitor(recorder, number) {
-  const monitors = recorder.getMonitorDevices();
+async function chooseMonitor({ sources }, number) {
+  const monitors = await sources.monitors();
   const monitor = monitors[number];
   if (monitor === undefined) {
     throw usageError(`there is no monitor ${number}; "media-recorder list" shows ${monitors.length}`);
   }
-  recorder.setMonitorSource(monitor.path);
-  return { kind: 'monitor', title: monitor.title, ...recorder.getScreenSource(), place: await monitorPlace(monitor.path) };
+  return { kind: 'monitor', id: monitor.path, title: monitor.title, place: await monitorPlace(monitor.path) };
 }
 
 // Without a window manager nobody lists windows; one that exists can be named by its id all the same.
-async function withUnlisted(recorder, windows, wanted) {
+async function withUnlisted(windows, wanted) {
   const windowId = Number(wanted);
   if (!(windowId > 0 && windowId <= 0x7fffffff) || windows.some((window) => window.windowId === windowId)) return windows;
-  if (recorder.getWindowRect(windowId) === null) return windows;
   const [look] = await lookAtWindows([windowId]) ?? [{}];
-  return [...windows, { windowId, title: look.title ?? `Window ${wanted}`, minimised: look.viewable === false }];
+  if (look.viewable === undefined) return windows;
+  return [...windows, { windowId, title: look.title ?? `Window ${wanted}`, minimised: !look.viewable }];
 }
 
-async function selectWindow(recorder, wanted) {
+async function chooseWindow(recorder, wanted) {
   if (wanted === true) {
     throw usageError('--window needs an id, a part of the title or "active" here', seeList);
   }
-  const found = await findWindow(await withUnlisted(recorder, await listWindows(recorder), wanted), wanted);
+  const found = await findWindow(await withUnlisted(await listWindows(recorder), wanted), wanted);
   if (found.minimised) {
     throw new CommandError(`the window ${printable(found.title)} is minimised or on another workspace: it can't be recorded`,
       { hint: 'show it, then run this again' });
   }
-  recorder.setWindowSource(found.windowId);
-  const source = { kind: 'window', title: found.title, ...recorder.getScreenSource() };
   const watch = await followWindow(found.windowId).catch(() => undefined);
-  return { ...source, place: watch?.places[0], watch };
+  return { kind: 'window', id: found.windowId, title: found.title, place: watch?.places[0], watch };
+}
+
+// { type, id, width, height } of what was chosen, before it is recorded.
+export function measure({ functions }, { kind, id }) {
+  if (kind === 'window') functions.setWindowSource(id);
+  else functions.setMonitorSource(id);
+  return functions.getScreenSource();
 }

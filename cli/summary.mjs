@@ -21,11 +21,18 @@ export function tooSlow({ startedMs, stoppedMs, pauses }, { seconds }, fps) {
   return lived > 1 && seconds < lived * 0.85 ? Number(((seconds / lived) * fps).toFixed(1)) : undefined;
 }
 
-export function warnIfSlow(who, managed, fps) {
+export function warnIfSlow(managed, fps) {
   if (managed !== undefined) {
-    console.error(err.yellow(`${who} managed ${managed} of ${fps} frames a second: the file plays ` +
+    console.error(err.yellow(`This machine managed ${managed} of ${fps} frames a second: the file plays ` +
       'faster than life. Choose a smaller --fps or --width.'));
   }
+}
+
+export function warnIfLate(late) {
+  if (!late?.pictures && !late?.soundMs) return;
+  const parts = [late.pictures > 0 && `${late.pictures} pictures came late`,
+    late.soundMs > 0 && `${(late.soundMs / 1000).toFixed(1)} s of sound were lost`];
+  console.error(err.yellow(`The machine didn't keep up: ${parts.filter(Boolean).join(', ')}. Choose a smaller --fps or --width.`));
 }
 
 // One file of the result, as JSON.

@@ -95,6 +95,12 @@ function createSources(recorder, ask) {
     return facts;
   }
 
+  // Without a window manager nobody lists windows; one that exists can be named by its id all the same.
+  async function unlisted(windowId) {
+    const exists = typeof windowId === 'number' && await call('getWindowRect', windowId) !== null;
+    return exists ? { windowId, title: '' } : undefined;
+  }
+
   // What is named and was shared already needs no second dialog.
   async function choose({ monitor, window }) {
     const kind = window === undefined ? 'monitor' : 'window';
@@ -110,7 +116,7 @@ function createSources(recorder, ask) {
       }
       return kind === 'window' ? asWindow(shared) : asMonitor(shared);
     }
-    const source = await found();
+    const source = await found() ?? await unlisted(window);
     if (source === undefined) {
       throw none(`there is no ${kind} ${kind === 'window' ? `"${window}"` : monitor ?? 0}`);
     }
