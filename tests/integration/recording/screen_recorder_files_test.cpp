@@ -1,6 +1,8 @@
 // Recordings from start to stop, judged by their files, and what they leave behind in the process.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +109,12 @@ size_t residentKiB() {
     return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) / 1024;
 }
 
+// Neither a program that runs on nor one that waits to be reaped.
+bool hasNoChild() {
+    siginfo_t info{};
+    return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
+}
+
 TEST_F(ScreenRecorderFilesTest, LeavesNothingBehindInTwoHundredRecordings) {
     size_t descriptors = 0;
     size_t threads = 0;
@@ -132,6 +140,7 @@ TEST_F(ScreenRecorderFilesTest, LeavesNothingBehindInTwoHundredRecordings) {
     }
     EXPECT_EQ(entriesOf("/proc/self/fd"), descriptors);
     EXPECT_EQ(entriesOf("/proc/self/task"), threads);
+    EXPECT_TRUE(hasNoChild());
     const size_t afterwardsKiB = residentKiB();
     RecordProperty("residentKiBBefore", static_cast<int>(memoryKiB));
     RecordProperty("residentKiBAfter", static_cast<int>(afterwardsKiB));
