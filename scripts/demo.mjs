@@ -1,17 +1,15 @@
 // Records the desktop for some seconds and tells the file's facts: node scripts/demo.mjs OUTPUT SECONDS
 import { spawnSync } from 'node:child_process';
-import { existsSync, statSync } from 'node:fs';
 import path from 'node:path';
-import recorder from '../lib/index.js';
+import { record, session } from '../lib/promises.mjs';
 
 const output = path.resolve(process.argv[2] ?? 'recording.mp4');
 const seconds = Number(process.argv[3] ?? 5);
 const fps = 30;
 
-function bar(elapsed) {
+function bar(elapsed, size) {
   const width = 30;
   const filled = Math.min(width, Math.round((elapsed / seconds) * width));
-  const size = existsSync(output) ? statSync(output).size : 0;
   const line = `Recording [${'#'.repeat(filled)}${'.'.repeat(width - filled)}] ` +
     `${elapsed.toFixed(1)} of ${seconds} s, ${(size / 1024).toFixed(0)} KiB`;
   process.stdout.write(process.stdout.isTTY ? `\r${line}` : '');
@@ -31,36 +29,22 @@ function printFacts() {
   console.log(`  ${Number(facts.format.duration).toFixed(2)} s, ${facts.format.size} bytes`);
 }
 
-async function selectSource() {
-  const listed = recorder.getMonitorDevices();
-  if (listed.length === 0) {
-    // On Wayland nothing is listed until the user has shared something.
-    console.log('Choose a monitor in the Share dialog ...');
-    await recorder.reselectCaptureSource('monitor');
+if (session() === 'wayland-portal') console.log('Choose a monitor in the Share dialog ...');
+try {
+  const recording = await record({ file: output, fps });
+  console.log(`Recording ${recording.source.title} for ${seconds} seconds ...`);
+  const timer = setInterval(() => bar(recording.elapsed / 1000, recording.fileSize), 200);
+  const time = setTimeout(() => recording.stop().catch(() => {}), seconds * 1000);
+  try {
+    await recording.finished;
+  } finally {
+    clearInterval(timer);
+    clearTimeout(time);
   }
-  const [monitor] = recorder.getMonitorDevices();
-  if (!monitor) throw new Error('no monitor to record');
-  recorder.setMonitorSource(monitor.path);
-  return monitor;
+  console.log(`${process.stdout.isTTY ? '\r' : ''}${bar(seconds, recording.fileSize)}`);
+  printFacts();
+  console.log(`The recording lies at ${output}`);
+} catch (error) {
+  console.error(`The recording failed: ${error.message}`);
+  process.exitCode = 1;
 }
-
-const monitor = await selectSource();
-const { width } = recorder.getMonitorMaxResolution();
-const ended = new Promise((resolve, reject) => {
-  recorder.registerScreenRecordingCompleteCallback(resolve);
-  recorder.registerRecordingFailedCallback((message) => reject(new Error(message)));
-});
-const started = new Promise((resolve) => recorder.registerScreenRecordingStartedCallback(resolve));
-
-console.log(`Recording ${monitor.title} for ${seconds} seconds ...`);
-recorder.startRecording(output, fps, width);
-await Promise.race([started, ended]);
-const begin = performance.now();
-const timer = setInterval(() => bar((performance.now() - begin) / 1000), 200);
-await Promise.race([new Promise((resolve) => { setTimeout(resolve, seconds * 1000); }), ended]);
-clearInterval(timer);
-recorder.stopRecording();
-await ended;
-console.log(`${process.stdout.isTTY ? '\r' : ''}${bar(seconds)}`);
-printFacts();
-console.log(`The recording lies at ${output}`);
