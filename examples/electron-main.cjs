@@ -3,55 +3,30 @@
 //
 // In the renderer, behind a preload script:
 //   await ipcRenderer.invoke('recorder:start', '/home/me/Videos/a.mp4')
-//   const track = await ipcRenderer.invoke('recorder:stop')
+//   const { clicks } = await ipcRenderer.invoke('recorder:stop')
 'use strict';
 
-const { app, BrowserWindow, dialog, ipcMain } = require('electron');
+const { app, BrowserWindow, ipcMain } = require('electron');
+const { record } = require('@pelora/media-recorder/promises');
 
-/** @typedef {typeof import('@pelora/media-recorder')} Recorder */
-
-/** @returns {Recorder | undefined} */
-function loadRecorder() {
-  try {
-    return require('@pelora/media-recorder');
-  } catch (error) {
-    // No desktop session that can be recorded; the message says what to mend.
-    dialog.showErrorBox('Recording is not possible', /** @type {Error} */ (error).message);
-    return undefined;
-  }
-}
+/** @type {import('@pelora/media-recorder/promises').Recording | undefined} */
+let recording;
 
 app.whenReady().then(() => {
-  const recorder = loadRecorder();
   const window = new BrowserWindow({ width: 900, height: 600 });
   window.loadFile('index.html');
-  if (recorder === undefined) {
-    return;
-  }
-  recorder.registerScreenRecordingStartedCallback((timestampMs) =>
-    window.webContents.send('recorder:started', timestampMs),
-  );
-  recorder.registerScreenRecordingCompleteCallback((path) =>
-    window.webContents.send('recorder:complete', path),
-  );
-  recorder.registerRecordingFailedCallback((message) =>
-    window.webContents.send('recorder:failed', message),
-  );
+  const tell = (/** @type {string} */ what, /** @type {unknown} */ value) => {
+    if (!window.isDestroyed()) window.webContents.send(what, value);
+  };
 
+  // What a handler rejects with, rejects the renderer's call; only the message crosses over.
   ipcMain.handle('recorder:start', async (/** @type {unknown} */ _event, /** @type {string} */ file) => {
-    await recorder.reselectCaptureSource('monitor');
-    const [monitor] = recorder.getMonitorDevices();
-    // Without one, a portal that calls a monitor's stream a window granted it: it is chosen already.
-    if (monitor !== undefined) {
-      recorder.setMonitorSource(monitor.path);
-    }
-    recorder.startRecording(file, 30, 1920);
+    recording = await record({ file, audio: 'desktop', width: 1920 });
+    recording.on('failed', ({ code, message, playable }) => tell('recorder:failed', { code, message, playable }));
+    recording.on('late', (lateness) => tell('recorder:late', lateness));
+    return recording.startedAt;
   });
-  // What a handler throws, such as "... called while not recording", rejects the renderer's call.
-  ipcMain.handle('recorder:stop', () => {
-    recorder.stopRecording();
-    return recorder.stopCursorTracking();
-  });
+  ipcMain.handle('recorder:stop', () => recording?.stop());
 });
 
 // A recording that still runs is finished as the process exits.

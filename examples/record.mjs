@@ -1,14 +1,15 @@
-// Records the first monitor: node record.mjs [file] [seconds]
-import recorder from '@pelora/media-recorder';
+// Records the first monitor, or on Wayland what the user shares: node record.mjs [file] [seconds]
+import { record } from '@pelora/media-recorder/promises';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 const [file = 'recording.mp4', seconds = '5'] = process.argv.slice(2);
-recorder.registerScreenRecordingCompleteCallback((path) => console.log(`recorded ${path}`));
-recorder.registerRecordingFailedCallback((message) => console.error(`failed: ${message}`));
-await recorder.reselectCaptureSource('monitor'); // the Share dialog on Wayland, nothing on X11
-const [monitor] = recorder.getMonitorDevices();
-// None: a portal may call a monitor's stream a window. What was granted is chosen already.
-if (monitor !== undefined) recorder.setMonitorSource(monitor.path);
-recorder.startRecording(file, 30, 1920);
-await sleep(Number(seconds) * 1000);
-recorder.stopRecording();
+try {
+  const recording = await record({ file, fps: 30, width: 1920 });
+  // A recording may end earlier: the user closes the window, stops sharing, or the disk is full.
+  await Promise.race([sleep(Number(seconds) * 1000, undefined, { ref: false }), recording.finished]);
+  const { file: path, clicks } = await recording.stop();
+  console.log(`recorded ${path}, ${clicks.length} clicks`);
+} catch (/** @type {any} */ error) {
+  console.error(`${error.code}: ${error.message}${error.playable ? '; the file plays up to there' : ''}`);
+  process.exitCode = 1;
+}

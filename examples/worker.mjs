@@ -1,5 +1,5 @@
-// Records in a worker, so that stopping a recording never holds up the main thread:
-// node worker.mjs [file] [seconds]
+// Uses the functions in a worker, so that stopping a recording never holds up the main thread, as the
+// promises do by themselves: node worker.mjs [file] [seconds]
 import { once } from 'node:events';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
@@ -10,13 +10,16 @@ async function main() {
   const worker = new Worker(fileURLToPath(import.meta.url), { workerData: file });
   const nextReport = async () => (await once(worker, 'message'))[0];
   const { startedAt, failure } = await nextReport();
-  if (failure !== undefined) {
-    throw new Error(failure);
+  if (failure === undefined) {
+    console.log(`recording since ${new Date(startedAt).toISOString()}`);
+    const end = nextReport();
+    await Promise.race([sleep(Number(seconds) * 1000, undefined, { ref: false }), end]);
+    worker.postMessage('stop');
+    console.log(await end);
+  } else {
+    console.error(`failed: ${failure}`);
+    process.exitCode = 1;
   }
-  console.log(`recording since ${new Date(startedAt).toISOString()}`);
-  await sleep(Number(seconds) * 1000);
-  worker.postMessage('stop');
-  console.log(await nextReport());
 }
 
 // There is one recorder in a process; its listeners are called on the thread that registered them.
@@ -24,9 +27,19 @@ async function recordInWorker() {
   const { default: recorder } = await import('@pelora/media-recorder');
   const report = (/** @type {unknown} */ message) => parentPort?.postMessage(message);
   recorder.registerScreenRecordingStartedCallback((startedAt) => report({ startedAt }));
-  recorder.registerRecordingFailedCallback((failure) => report({ failure }));
+  recorder.registerRecordingFailedCallback((failure) => {
+    report({ failure });
+    // Nothing to stop any more: what waits for the word would keep this thread alive.
+    parentPort?.unref();
+  });
   recorder.registerScreenRecordingCompleteCallback((path) => report({ path }));
-  parentPort?.once('message', () => recorder.stopRecording());
+  parentPort?.once('message', () => {
+    try {
+      recorder.stopRecording();
+    } catch {
+      // It failed by itself meanwhile, which was reported.
+    }
+  });
   await recorder.reselectCaptureSource('monitor');
   const [monitor] = recorder.getMonitorDevices();
   // None: a portal may call a monitor's stream a window. What was granted is chosen already.

@@ -1,5 +1,6 @@
 // The examples, as a reader would run them.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import {
@@ -7,6 +8,7 @@ import {
   environmentWithoutDesktop,
   probeVideo,
   root,
+  runScript,
   skipWithout,
   skipWithoutBuild,
   startProgram,
@@ -23,31 +25,44 @@ async function runExample(context, name, args, env) {
   return child.ended;
 }
 
-test('record.mjs records', options, async (context) => {
-  const server = await startXvfb(context);
-  const file = path.join(temporaryFolder(context), 'a.mp4');
-  const result = await runExample(context, 'record.mjs', [file, '1'], { DISPLAY: server.display });
-  assert.deepEqual([result.status, result.stdout, result.stderr], [0, `recorded ${file}\n`, '']);
-  decodeAll(file);
-  const { width, height, frames } = probeVideo(file);
-  assert.deepEqual([width, height], [640, 480]);
-  assert.ok(frames >= 15 && frames <= 45, `${frames} frames`);
-});
+// Whatever shows how to record: what it says of a file, and of one that can't be made.
+const unwritable = '/nonexistent/folder/a.mp4';
+const recorders = [
+  ['record.mjs', (file) => `recorded ${file}, 0 clicks\n`, /^ERR_FILE: avio_open failed/],
+  ['functions.cjs', (file) => `recorded ${file}, 0 clicks\n`, /^failed: avio_open failed/],
+  ['worker.mjs', undefined, /^failed: avio_open failed/],
+];
+for (const [name, expected, failure] of recorders) {
+  test(`${name} records`, options, async (context) => {
+    const server = await startXvfb(context);
+    const file = path.join(temporaryFolder(context), 'a.mp4');
+    const result = await runExample(context, name, [file, '1'], { DISPLAY: server.display });
+    assert.deepEqual([result.status, result.stderr], [0, '']);
+    if (expected !== undefined) {
+      assert.equal(result.stdout, expected(file));
+    } else {
+      assert.match(result.stdout, /^recording since \d{4}-.*Z\n/);
+      assert.ok(result.stdout.includes(`{ path: '${file}' }`), result.stdout);
+    }
+    decodeAll(file);
+    const { width, height, frames } = probeVideo(file);
+    assert.deepEqual([width, height], [640, 480]);
+    assert.ok(frames >= 15 && frames <= 45, `${frames} frames`);
+  });
+
+  test(`${name} survives a recording that fails, and says why`, options, async (context) => {
+    const server = await startXvfb(context);
+    const result = await runExample(context, name, [unwritable, '1'], { DISPLAY: server.display });
+    assert.equal(result.status, 1, result.stderr);
+    assert.match(result.stderr, failure);
+    assert.doesNotMatch(result.stderr, /\n\s+at /, 'no stack');
+  });
+}
 
 test('record.mjs says what is wrong where there is no desktop', options, async (context) => {
   const result = await runExample(context, 'record.mjs', [], {});
-  assert.notEqual(result.status, 0);
-  assert.match(result.stderr, /Error: No supported Linux desktop session detected/);
-});
-
-test('worker.mjs records in a worker', options, async (context) => {
-  const server = await startXvfb(context);
-  const file = path.join(temporaryFolder(context), 'a.mp4');
-  const result = await runExample(context, 'worker.mjs', [file, '1'], { DISPLAY: server.display });
-  assert.equal(result.status, 0, result.stderr);
-  assert.match(result.stdout, /^recording since \d{4}-.*Z\n/);
-  assert.ok(result.stdout.includes(`{ path: '${file}' }`), result.stdout);
-  decodeAll(file);
+  assert.equal(result.status, 1);
+  assert.match(result.stderr, /^ERR_NO_SESSION: No supported Linux desktop session detected/);
 });
 
 test('camera-beside-screen.mjs says that there is no camera, or records it', options, async (context) => {
@@ -65,3 +80,32 @@ test('camera-beside-screen.mjs says that there is no camera, or records it', opt
   assert.equal(result.status, 0, result.stderr);
   files.forEach(decodeAll);
 });
+
+const readme = readFileSync(path.join(root, 'README.md'), 'utf8');
+const blocks = [...readme.matchAll(/^```js\n(.*?)^```$/gms)].map(([, code]) => code)
+  .filter((code) => code.includes("'recording.mp4'"));
+for (const [index, code] of blocks.entries()) {
+  const flags = code.startsWith('import') ? ['--input-type=module'] : [];
+  const run = (context, server, file) => runScript(
+    context,
+    code.replaceAll("'recording.mp4'", JSON.stringify(file)).replaceAll('5000', '700'),
+    { env: { DISPLAY: server.display }, flags, timeoutMs: 30000 },
+  );
+
+  test(`the README's lines record (${index + 1})`, options, async (context) => {
+    const server = await startXvfb(context);
+    const file = path.join(temporaryFolder(context), 'a.mp4');
+    const result = await run(context, server, file);
+    assert.deepEqual([result.status, result.stdout, result.stderr], [0, `recorded ${file} []\n`, '']);
+    decodeAll(file);
+  });
+
+  test(`the README's lines survive a recording that fails (${index + 1})`, options, async (context) => {
+    const server = await startXvfb(context);
+    const result = await run(context, server, unwritable);
+    assert.deepEqual([result.status, result.stdout], [0, ''], result.stderr);
+    assert.match(result.stderr, /^(ERR_FILE )?avio_open failed.*\n$/);
+  });
+}
+
+test('the README shows both ways', options, () => assert.equal(blocks.length, 2));

@@ -6,6 +6,7 @@ declare module 'electron' {
   export class BrowserWindow {
     constructor(options: object);
     loadFile(file: string): void;
+    isDestroyed(): boolean;
     webContents: { send(channel: string, ...values: unknown[]): void };
   }
 }
