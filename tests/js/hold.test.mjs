@@ -189,13 +189,16 @@ test('a recording that the main thread started keeps a worker alive that listens
        const { parentPort } = require('node:worker_threads');
        const recorder = require(${fake});
        recorder.registerScreenRecordingCompleteCallback((file) => parentPort.postMessage('complete ' + file));
+       // Alive by itself until it is told of the start, and then by the recording alone.
+       parentPort.once('message', () => setTimeout(() => parentPort.postMessage('alive'), 60).unref());
        parentPort.postMessage('ready');
-       setTimeout(() => parentPort.postMessage('alive'), 100).unref();
-       setTimeout(() => {}, 30);
      \`, { eval: true });
      worker.on('message', (word) => {
        say(word);
-       if (word === 'ready') start();
+       if (word === 'ready') {
+         start();
+         worker.postMessage('started');
+       }
        if (word === 'alive') recorder.stopRecording();
      });
      worker.on('exit', () => say('exit'));`,

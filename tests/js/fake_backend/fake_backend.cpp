@@ -228,6 +228,9 @@ void FakeBackend::stopRecording() {
     if (std::exchange(slowStop_, false)) {
         waitForAQuestion();
     }
+    if (recordingThread_.joinable()) {
+        recordingThread_.join();
+    }
     if (recording_.exchange(false)) {
         reportFromAnotherThread([&] {
             try {
