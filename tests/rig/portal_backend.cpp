@@ -293,6 +293,9 @@ PortalBackend::~PortalBackend() {
     state_->thread.join();
     g_dbus_connection_close_sync(state_->connection, nullptr, nullptr);
     g_object_unref(state_->connection);
+    // What the objects leave to be freed here holds the context.
+    while (g_main_context_iteration(state_->context, FALSE) != FALSE) {
+    }
 }
 
 void PortalBackend::setAnswer(PortalAnswer answer) {
