@@ -5,7 +5,8 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
 set(third_party_modules FFMPEG)
 if(NOT MEDIARECORDER_ONLY_MUXER)
   pkg_check_modules(PIPEWIRE REQUIRED IMPORTED_TARGET libpipewire-0.3)
-  pkg_check_modules(PORTAL REQUIRED IMPORTED_TARGET libportal glib-2.0 gobject-2.0 gio-2.0 gio-unix-2.0)
+  # From 0.5 on a screencast session is asked for with its cursor and persist modes.
+  pkg_check_modules(PORTAL REQUIRED IMPORTED_TARGET libportal>=0.5 glib-2.0 gobject-2.0 gio-2.0 gio-unix-2.0)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET
     x11>=1.7 x11-xcb xcb>=1.12 xcb-randr xcb-shm xcb-composite)
   list(APPEND third_party_modules PIPEWIRE PORTAL X11)
