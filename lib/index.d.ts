@@ -6,9 +6,12 @@
  * `PELORA_LINUX_SESSION` (`x11` or `wayland-portal`) forces the choice, and `PELORA_LINUX_DEBUG`
  * (any text) writes a debug log to standard error.
  *
- * Every function runs synchronously on the calling thread, unless it says otherwise. Every failure
- * is an `Error` whose message names the operation first; a value of a wrong type is an `Error` with
- * Node-API's own text ("A string was expected"). Values are never coerced.
+ * Every function runs synchronously on the calling thread, unless it says otherwise: for an interface
+ * that doesn't hold up the event loop see promises.d.ts. Every failure is an `Error` with one of the
+ * messages of docs/troubleshooting.md. A refused argument or a call at a wrong time names the function
+ * ("setAudioDevice requires path"), what a library refused names the library's call ("avio_open
+ * failed"), and a value of a wrong type has Node-API's own text ("A string was expected"): nothing is
+ * coerced. Of a number that is wanted whole, what stands behind the point is cut.
  *
  * There is one recorder in a process, whatever number of threads has loaded the module: selections,
  * the recording and the listeners are shared.
@@ -23,7 +26,10 @@ export interface MonitorDevice {
   uniqueId: string;
 }
 
-/** The bounds of a window in screen pixels; `right` and `bottom` lie just outside of it. */
+/**
+ * The bounds of a window in pixels, as {@link getWindowRect} gives them; `right` and `bottom` lie just
+ * outside of it.
+ */
 export interface WindowBounds {
   left: number;
   top: number;
@@ -108,7 +114,7 @@ export interface KeyboardEntry {
 
 /** What this process may do here. Nobody is ever asked. */
 export interface PermissionsStatus {
-  /** Always true on X11; on Wayland, whether there is a portal. */
+  /** Always true on X11; on Wayland, whether there is a session bus: only the dialog tells of a missing portal. */
   screenRecording: boolean;
   /** Whether keys and clicks can be read from /dev/input. */
   inputMonitoring: boolean;
@@ -134,7 +140,7 @@ export interface ScreenSource extends Resolution {
   id: string;
 }
 
-/** A rectangle in screen pixels. */
+/** A rectangle in pixels. */
 export interface WindowRect extends Position, Resolution {}
 
 /**
@@ -147,9 +153,10 @@ export interface WindowRect extends Position, Resolution {}
  * finishes the file first; one that is ended by a signal doesn't.
  *
  * @param outputPath the MP4 file, overwritten if it exists: H.264, and AAC when an audio device is set
- * @param fps frames a second, above 0
+ * @param fps frames a second, a whole number above 0 (29.97 is 29)
  * @param width the largest width of the picture in pixels, above 0
  * @throws "startRecording requires outputPath, fps, width"
+ * @throws "startRecording requires outputPath without NUL"
  * @throws "startRecording called while already recording"
  * @throws "startRecording requires monitor source via setMonitorSource" (X11)
  * @throws "startRecording requires portal session; call setMonitorSource first" (Wayland: pick a
@@ -164,7 +171,8 @@ export function startRecording(outputPath: string, fps: number, width: number): 
  * of {@link registerScreenRecordingCompleteCallback} is called soon after this returned. A
  * camera is stopped, too.
  *
- * @throws "ScreenRecorder.stop called while not recording", also after a recording that failed
+ * @throws "ScreenRecorder.stop called while not recording", also after a recording that failed by
+ * itself, which may happen at any moment: catch it, or stop only what the failed listener wasn't told of
  */
 export function stopRecording(): void;
 
@@ -254,12 +262,14 @@ export function getCameraDevices(): CameraDevice[];
 /**
  * Selects a camera that the next recordings record into a film of its own: silent, as long as life was.
  *
- * @param devicePath a path of {@link getCameraDevices}
- * @param cameraOutputPath the camera's MP4 file; empty switches the camera off
+ * @param devicePath a path of {@link getCameraDevices}; null is a device named "null", which can't be
+ * opened: no camera is `setCameraSource('none', '', '', '')`
+ * @param cameraOutputPath the camera's MP4 file; empty switches the camera off, whatever the device
  * @param micDevicePath not used on Linux
  * @param pixelPath not used on Linux
  * @throws "setCameraSource requires devicePath, cameraOutputPath, micDevicePath, pixelPath"
  * @throws "setCameraSource requires devicePath" when it is empty
+ * @throws "setCameraSource requires cameraOutputPath without NUL"
  */
 export function setCameraSource(
   devicePath: string | null,
@@ -279,7 +289,11 @@ export function stopCursorTracking(): CursorData;
 
 /**
  * Starts noting the keys of all keyboards that can be read. The user must be allowed to read
- * /dev/input (`inputMonitoring` of {@link checkAllPermissions}); what can't be read isn't noted.
+ * /dev/input (`inputMonitoring` of {@link checkAllPermissions}); a keyboard that can't be read isn't
+ * noted.
+ *
+ * @throws "opendir failed for /dev/input" where there is no such folder, as in most containers: call
+ * this before a recording is started
  */
 export function startKeyboardTracking(): void;
 
@@ -373,6 +387,7 @@ export function hideOverlay(): void;
  *
  * @throws "updateOverlayPosition requires x, y, width, height"
  * @throws "updateOverlayPosition called while overlay is hidden" (X11)
+ * @throws "X11 overlay error 2: BadValue ..." for more than 65,535 pixels, as {@link showOverlay} does
  */
 export function updateOverlayPosition(x: number, y: number, width: number, height: number): void;
 
@@ -380,8 +395,10 @@ export function updateOverlayPosition(x: number, y: number, width: number, heigh
 export function isOverlayVisible(): boolean;
 
 /**
- * Where a window is, in screen pixels; null when there is no such window, or on Wayland when the
- * portal doesn't tell.
+ * Where a window is, and how large; null when there is no such window, or on Wayland when the portal
+ * doesn't tell. On X11 the place is relative to the parent window: most window managers put a window
+ * into a frame of theirs, and then it is the place inside of that frame (such as 1, 20), not on the
+ * screen.
  *
  * @param windowId an id of {@link getWindowDevices}
  * @throws "getWindowRect requires windowId"

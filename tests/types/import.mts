@@ -58,8 +58,8 @@ for (const { vkCode, keyDown, timestamp } of stopKeyboardTracking()) {
 await reselectCaptureSource('window');
 registerScreenRecordingStartedCallback((timestampMs) => new Date(timestampMs).toISOString());
 registerRecordingFailedCallback((message) => message.toUpperCase());
-setCameraSource(null, '', '', '');
-setCameraSource(getCameraDevices()[0]?.path ?? null, 'camera.mp4', '', '');
+setCameraSource('none', '', '', '');
+setCameraSource(getCameraDevices()[0]?.path ?? 'none', 'camera.mp4', '', '');
 showOverlay(1, 2, 3, 4);
 showOverlay(1, 2, 3, 4, 'a', 'b');
 recorder.attachSystemOverlayWindow(Buffer.alloc(8));
