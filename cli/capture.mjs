@@ -18,7 +18,7 @@ export async function capture(record, wanted, { duration, onWarning }) {
     run.startedMs = recording.startedAt;
     recording.on('late', (late) => { run.late = late; });
     recording.on('warning', onWarning);
-    line = liveLine({ recording, duration, late: () => run.late?.pictures ?? 0 });
+    line = liveLine({ recording, fps: wanted.fps, duration, late: () => run.late?.pictures ?? 0 });
     end.after(duration);
     process.on('SIGUSR2', onPause);
     note(run, await recording.finished);
@@ -41,11 +41,6 @@ function note(run, result) {
 }
 
 const togglePause = async (recording) => (recording.state === 'paused' ? recording.resume() : recording.pause());
-
-export function pausedMs(pauses, untilMs) {
-  return pauses.reduce(
-    (sum, { startMs, endMs }) => sum + Math.max(0, Math.min(endMs ?? untilMs, untilMs) - startMs), 0);
-}
 
 // The signal or the time that ends a recording, as an AbortSignal. Afterwards Ctrl-C and SIGTERM have
 // their default action again, so that a second one quits even while the file is completed. SIGHUP comes

@@ -1,11 +1,12 @@
 // The line that a terminal shows while a recording runs: one line, whatever the terminal's width.
+import { manyLate } from './summary.mjs';
 import { formatClock, formatSize } from './table.mjs';
 import { err, fitLine } from './terminal.mjs';
 
 const redrawMs = 250;
 
-// `late()` gives the pictures that came late so far.
-export function liveLine({ recording, duration, late }) {
+// `late()` gives the pictures that came late so far, of `fps` a second.
+export function liveLine({ recording, fps, duration, late }) {
   const stream = process.stderr;
   if (!stream.isTTY) return { end() {} };
   const firstSize = recording.fileSize;
@@ -15,7 +16,7 @@ export function liveLine({ recording, duration, late }) {
     const doing = { paused: err.yellow('\u275a\u275a paused'), stopping: err.dim('completing the file') };
     stream.write(`\r\u001b[K${fitLine([
       `${doing[state] ?? err.red('\u25cf recording')}  ${err.bold(formatClock(elapsed / 1000))}${total}`,
-      late() > 0 && err.yellow(`${late()} pictures late`),
+      manyLate(late(), (elapsed / 1000) * fps) && err.yellow(`${late()} pictures late`),
       // A file that is written at its end only has no size to tell.
       fileSize > firstSize && fileSize > 1024 && formatSize(fileSize),
       state !== 'stopping' && err.dim('Ctrl-C ends it'),

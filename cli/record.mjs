@@ -8,7 +8,7 @@ import { confirmOverwriting, setAside } from './overwrite.mjs';
 import { requireMp4, tryCamera, tryKeyboards, tryOutput } from './preflight.mjs';
 import { loadRecorder } from './recorder.mjs';
 import { chooseSource, measure } from './source.mjs';
-import { fileFacts, printFacts, tooSlow, warnIfLate, warnIfSlow } from './summary.mjs';
+import { fileFacts, lateWords, printFacts, tooSlow, warnIfSlow } from './summary.mjs';
 import { commandLine, err, out, printable } from './terminal.mjs';
 
 export async function record(output, options) {
@@ -152,7 +152,8 @@ function tell(result, { film, camera, files, options, earlier }) {
   };
   facts(files.film, film);
   warnIfSlow(result.managedFps, options.fps);
-  warnIfLate(result.late);
+  const late = lateWords(result.late, film?.video?.frames ?? 0);
+  if (late) console.error(err.yellow(late));
   if (files.camera) facts(files.camera, camera);
   for (const place of earlier.places()) console.error(`The earlier file is ${place}`);
   if (result.events) tellEvents(result.events, { files, film, options });

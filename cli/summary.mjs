@@ -1,5 +1,4 @@
 // What a recording came to: for people, and as JSON for programs.
-import { pausedMs } from './capture.mjs';
 import { formatSize } from './table.mjs';
 import { err, out } from './terminal.mjs';
 
@@ -15,6 +14,11 @@ export function printFacts(file, { bytes, seconds, video, audio }) {
     : out.dim('  audio: none'));
 }
 
+function pausedMs(pauses, untilMs) {
+  return pauses.reduce(
+    (sum, { startMs, endMs }) => sum + Math.max(0, Math.min(endMs ?? untilMs, untilMs) - startMs), 0);
+}
+
 // Frames a second that were managed, where they were clearly too few.
 export function tooSlow({ startedMs, stoppedMs, pauses }, { seconds }, fps) {
   const lived = (stoppedMs - startedMs - pausedMs(pauses, stoppedMs)) / 1000;
@@ -28,11 +32,14 @@ export function warnIfSlow(managed, fps) {
   }
 }
 
-export function warnIfLate(late) {
-  if (!late?.pictures && !late?.soundMs) return;
-  const parts = [late.pictures > 0 && `${late.pictures} pictures came late`,
-    late.soundMs > 0 && `${(late.soundMs / 1000).toFixed(1)} s of sound were lost`];
-  console.error(err.yellow(`The machine didn't keep up: ${parts.filter(Boolean).join(', ')}. Choose a smaller --fps or --width.`));
+// Whether so many pictures were late that somebody sees it: one in a hundred is no news.
+export const manyLate = (pictures, due) => pictures > 3 && pictures > due / 50;
+
+// What a machine that was late did to a recording of so many pictures; undefined where nobody notices.
+export function lateWords(late, pictures) {
+  const parts = [manyLate(late?.pictures ?? 0, pictures) && `${late.pictures} of ${pictures} pictures came late`,
+    late?.soundMs >= 1 && `${(late.soundMs / 1000).toFixed(2)} s of sound were lost`].filter(Boolean);
+  return parts.length > 0 ? `The machine didn't keep up: ${parts.join(', ')}. Choose a smaller --fps or --width.` : undefined;
 }
 
 // One file of the result, as JSON.

@@ -9,6 +9,7 @@ import { manualPage } from '../../cli/man.mjs';
 import { createProgram } from '../../cli/program.mjs';
 import { defaultName } from '../../cli/record.mjs';
 import { findWindow } from '../../cli/source.mjs';
+import { lateWords } from '../../cli/summary.mjs';
 import { fitLine, invocation, shellQuote } from '../../cli/terminal.mjs';
 import {
   decodeAll,
@@ -127,6 +128,13 @@ test('a line is cut to the terminal, by whole parts where it can be', () => {
   assert.equal(fitLine(parts, 40), '\u001b[31m● recording\u001b[39m  00:05  12 pictures late');
   assert.equal(fitLine(parts, 10), '● recordi');
   assert.equal(fitLine(parts, undefined).length > 40, true);
+});
+
+test('lateness is told of where somebody sees it', () => {
+  assert.equal(lateWords(undefined, 100), undefined);
+  assert.equal(lateWords({ pictures: 1, soundMs: 0 }, 89), undefined);
+  assert.equal(lateWords({ pictures: 30, soundMs: 0 }, 90), 'The machine didn\'t keep up: 30 of 90 pictures came late. Choose a smaller --fps or --width.');
+  assert.match(lateWords({ pictures: 0, soundMs: 1250 }, 90), /: 1\.25 s of sound were lost\./);
 });
 
 test('a hint can be pasted', () => {
