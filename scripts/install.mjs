@@ -34,6 +34,7 @@ const libraries = [
   ['libswscale', '5', 'libswscale-dev'],
   ['libswresample', '3', 'libswresample-dev'],
   ['libpipewire-0.3', '0.3', 'libpipewire-0.3-dev'],
+  ['libspa-0.2', '0.2', 'libspa-0.2-dev'],
   ['libportal', '0.3', 'libportal-dev'],
   ['gio-unix-2.0', '2.66', 'libglib2.0-dev'],
   ['x11', '1.7', 'libx11-dev'],

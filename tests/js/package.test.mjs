@@ -172,6 +172,16 @@ test('npm install names everything on a bare machine', { timeout }, async (conte
   }
 });
 
+test('every list of what building needs is the same', { timeout }, async (context) => {
+  const read = (...names) => readFileSync(path.join(root, ...names), 'utf8');
+  const words = (text) => text.replaceAll('\\\n', ' ').trim().split(/\s+/).filter((word) => word !== 'make').sort();
+  const list = words(/build_packages=\(([^)]*)\)/.exec(read('scripts', 'packages.sh'))[1]);
+  assert.deepEqual(words(/sudo apt-get install (g\+\+[^`]*?)\n```/.exec(read('README.md'))[1]), list);
+  assert.deepEqual(words(/sudo apt-get install (g\+\+[^`]*)`/.exec(read('docs', 'install.md'))[1]), list);
+  const { stderr } = await install(context, {});
+  assert.deepEqual(words(/sudo apt-get install -y (.*)/.exec(stderr)[1]), list);
+});
+
 test('every JavaScript test file is run by npm test', { timeout }, () => {
   const files = readdirSync(path.join(root, 'tests', 'js')).filter((name) => /test.*js$/.test(name));
   assert.deepEqual(files.filter((name) => !name.endsWith('.test.mjs')), []);
