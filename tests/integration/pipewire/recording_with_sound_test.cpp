@@ -85,6 +85,26 @@ TEST_F(RecordingWithSound, LeavesOutThePictureAndTheSoundOfAPause) {
     EXPECT_LE(flawsOf(sound()).size(), 2u);
 }
 
+// The socket of a daemon that died is readable for ever.
+TEST_F(RecordingWithSound, IsNotKeptBusyByADaemonThatDied) {
+    const auto processorMs = [] {
+        timespec time{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+        return time.tv_sec * 1000 + time.tv_nsec / 1'000'000;
+    };
+    start();
+    recordUntil(30);
+    session().daemon().kill();
+    const int killed = control_->grabs;
+    recordUntil(killed + 30);
+    const auto before = processorMs();
+    recordUntil(killed + 60);
+    EXPECT_LT(processorMs() - before, 400);  // of a second
+    recorder_.stop();
+    EXPECT_EQ(failure_, "");
+    EXPECT_NEAR(durationOf("v:0"), durationOf("a:0"), 0.040);
+}
+
 TEST_F(RecordingWithSound, HearsAMicrophoneOfOneChannelOnBothSides) {
     source_.reset();
     session().waitUntilGone("microphone");
