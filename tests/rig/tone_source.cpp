@@ -11,6 +11,7 @@
 // rewritten by the test for each burst).
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -43,7 +44,7 @@ struct Tone {
     pw_main_loop* loop = nullptr;
     pw_stream* stream = nullptr;
     uint64_t position = 0;
-    int64_t burstStartNs = 0;
+    std::atomic<int64_t> burstStartNs{0};  // read on the data thread
 };
 
 constexpr int64_t kBurstNs = 100'000'000;
@@ -114,6 +115,7 @@ void onProcess(void* data) {
         frames = buffer->requested;
     }
     const int64_t cycleNs = cycleStartNs(tone.stream);
+    const int64_t burstNs = tone.burstStartNs;
     auto* out = static_cast<int16_t*>(block.data);
     for (uint64_t i = 0; i < frames; ++i) {
         bool audible = true;
@@ -122,7 +124,7 @@ void onProcess(void* data) {
             const int64_t at =
                 cycleNs - static_cast<int64_t>((frames - i) * 1'000'000'000 /
                                                static_cast<uint64_t>(tone.options.rate));
-            audible = at >= tone.burstStartNs && at < tone.burstStartNs + kBurstNs;
+            audible = at >= burstNs && at < burstNs + kBurstNs;
         }
         const int16_t value = audible ? sampleAt(tone, tone.position + i) : int16_t{0};
         for (int channel = 0; channel < tone.options.channels; ++channel) {

@@ -136,14 +136,15 @@ TEST_F(ScreenRecorderAudioTest, ClosesTheFileWhenTheStreamFails) {
 }
 
 TEST_F(ScreenRecorderAudioTest, CompletesWhenTheStreamFailsOnlyAtTheEnd) {
-    recorder_->start(path_, 1, 64);
-    ASSERT_TRUE(waitForGrabs(1));
-    std::atomic<bool> fails{true};
-    audio_->onPump = [&](int pump) {
-        if (pump > 1 && fails) {
+    std::atomic<bool> fails{false};
+    audio_->onPump = [&](int) {
+        if (fails) {
             throwContractError("PipeWire audio stream error: gone");
         }
     };
+    recorder_->start(path_, 1, 64);
+    ASSERT_TRUE(rig::waitUntil([this] { return recorder_->statistics().pictures == 1; }));
+    fails = true;
     recorder_->stop();
     EXPECT_EQ(reports(), (Reports{"started", "complete " + path_}));
 }
