@@ -15,7 +15,7 @@ const table = [
   ['ERR_CANCELLED', /[Cc]ancel+ed|returned no PipeWire streams|^xdp_session_open_pipewire_remote failed/],
 
   // The camera, whose text may hold any of the others.
-  ['ERR_CAMERA', /[Cc]amera|MJPEG|VIDIOC_/],
+  ['ERR_CAMERA', /^(?!startRecording options: ).*([Cc]amera|MJPEG|VIDIOC_)/],
 
   // What is recorded.
   ['ERR_SOURCE_GONE', /[Ss]haring (has )?ended|BadWindow|BadDrawable|BadPixmap|BadMatch|window (is not available|source is invalid|source has invalid)|^monitor (output|capture region)|monitor source has invalid|is not in active session|portal stream (error|has invalid)|failed to grab frame|direct root capture failed|^XCompositeNameWindowPixmap|^XGetWindow|^XRRGet|window (is|was) (gone|closed|hidden|minimi[sz]ed|smaller)|timed out waiting for portal stream|did not receive/],
@@ -28,14 +28,14 @@ const table = [
   ['ERR_ENCODER', /^(avcodec|avformat|av|sws|swr)_|libx264|encoder|^Mp4Muxer|[Ww]riter/],
 
   // Sound, input, the desktop.
-  ['ERR_AUDIO', /[Aa]udio/],
+  ['ERR_AUDIO', /^(?!startRecording options: ).*[Aa]udio/],
   ['ERR_INPUT', /^opendir|evdev|^XQueryPointer|^X11CursorTracker|[Tt]racker|cursor thread|[Kk]eyboard/],
   ['ERR_PORTAL', /^xdp_|^portal |^g_|portal screencast|^portalScreencast|for portal stream|D-Bus/],
   ['ERR_PIPEWIRE', /^pw_|^spa_|PipeWire|pipewire/],
   ['ERR_X11', /^X11? |^X[A-Z]\w+ |^XShm|^XRR|[Xx]11|X server|for X11/],
 
   // The program's own: a value, or a call at the wrong time.
-  ['ERR_INVALID_ARGUMENT', /requires |must be|must start with|was expected|capture (width|height)|computed invalid|does not fit|mismatch|monitor path|needs an? /],
+  ['ERR_INVALID_ARGUMENT', /^startRecording options: |requires |must be|must start with|was expected|capture (width|height)|computed invalid|does not fit|mismatch|monitor path|needs an? /],
   ['ERR_STATE', /called (before|while|without|on)/],
   ['ERR_SYSTEM', /^(mmap|poll|fcntl|eventfd|timerfd|clock_gettime|pipe|socket|fork|posix_spawn|memfd|sem)|Cannot allocate memory|bad_alloc|Resource temporarily unavailable|failed to start/],
 ];

@@ -143,6 +143,61 @@ export interface ScreenSource extends Resolution {
 /** A rectangle in pixels. */
 export interface WindowRect extends Position, Resolution {}
 
+/** A part of the source in its own pixels; the file's sides are made even. */
+export interface CaptureArea {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/** One sound of a recording: a path of {@link getAudioDevices}, and how much louder it is made, in decibels. */
+export interface AudioInput {
+  path: string;
+  /** From -60 to 60; 0 leaves it as it is. */
+  gain?: number;
+}
+
+/** A camera for one recording, with the nearest size and rate that its driver offers. */
+export interface CameraInput {
+  path: string;
+  /** The camera's own MP4 file. */
+  file: string;
+  width?: number;
+  height?: number;
+  fps?: number;
+}
+
+/**
+ * What a recording may be told beside file, rate and width. What isn't named stays as it is without
+ * options. Not done yet, and refused with "startRecording with ... is not implemented on Linux
+ * yet": `cursor`, `area`, several sounds or a gain, `overload: 'skip'`, a camera's size and rate,
+ * `cameraPauses`.
+ */
+export interface RecordingOptions {
+  /** Whether the pointer is part of the pictures; false. */
+  cursor?: boolean;
+  /** Records a part of the source. */
+  area?: CaptureArea;
+  /** libx264's preset: the faster, the larger the file; "medium". */
+  preset?:
+    | 'ultrafast' | 'superfast' | 'veryfast' | 'faster' | 'fast'
+    | 'medium' | 'slow' | 'slower' | 'veryslow' | 'placebo';
+  /** libx264's constant rate factor, from 0 (lossless) to 51; 23. */
+  crf?: number;
+  /** In place of {@link setAudioDevice}; several are mixed. An empty list records no sound. */
+  audio?: string | AudioInput | (string | AudioInput)[];
+  /**
+   * What becomes of pictures for which the machine has no time: taken `'late'`, so that the film
+   * plays faster than life, or left out (`'skip'`), so that it lasts as long; `'late'`.
+   */
+  overload?: 'late' | 'skip';
+  /** In place of {@link setCameraSource}. */
+  camera?: CameraInput;
+  /** Whether the camera's file leaves out what is left out by {@link pauseRecording}; false. */
+  cameraPauses?: boolean;
+}
+
 /**
  * Starts recording the selected source and returns once the recording's threads run. The picture is
  * made narrower than the source when `width` asks for that, keeps its proportions, and has even
@@ -155,6 +210,8 @@ export interface WindowRect extends Position, Resolution {}
  * @param outputPath the MP4 file, overwritten if it exists: H.264, and AAC when an audio device is set
  * @param fps frames a second, a whole number above 0 (29.97 is 29)
  * @param width the largest width of the picture in pixels, above 0
+ * @param options a plain object; anything else is ignored
+ * @throws "startRecording options: ..." for a name that isn't one, or a value of another kind
  * @throws "startRecording requires outputPath, fps, width"
  * @throws "startRecording requires outputPath without NUL"
  * @throws "startRecording called while already recording"
@@ -164,7 +221,12 @@ export interface WindowRect extends Position, Resolution {}
  * @throws what the camera or the recorder refuses. What goes wrong later reaches the listener of
  * {@link registerRecordingFailedCallback}.
  */
-export function startRecording(outputPath: string, fps: number, width: number): void;
+export function startRecording(
+  outputPath: string,
+  fps: number,
+  width: number,
+  options?: RecordingOptions,
+): void;
 
 /**
  * Ends the recording: drains the encoders, completes the file, and joins the threads. The listener

@@ -3,6 +3,7 @@
 #include "addon/backend_call.h"
 #include "addon/exported_functions.h"
 #include "addon/record_converters.h"
+#include "addon/recording_options_argument.h"
 #include "session/session_backend.h"
 
 namespace pelora {
@@ -13,11 +14,12 @@ Napi::Value startRecording(const Napi::CallbackInfo& info) {
         pathArgument(info, 0, "startRecording requires outputPath without NUL");
     const int32_t fps = int32Argument(info, 1);
     const int32_t width = int32Argument(info, 2);
+    const RecordingOptions options = recordingOptionsArgument(info, 3);
     RecordingHold& hold = LinuxRecorderContext::instance().hold();
     hold.recordingBegins();
     try {
         WrapBackendCall(info.Env(), BackendGroup::Recording, [&](SessionBackend& backend) {
-            backend.startRecording(outputPath, fps, width);
+            backend.startRecording(outputPath, fps, width, options);
         });
     } catch (...) {
         hold.recordingEnds();

@@ -38,8 +38,9 @@ struct Mp4Muxer::State {
           int height,
           int fps,
           int sampleRate,
-          int channelCount)
-        : format(makeFormatContext(outputPath)), video(*format, width, height, fps) {
+          int channelCount,
+          const EncoderOptions& options)
+        : format(makeFormatContext(outputPath)), video(*format, width, height, fps, options) {
         if (sampleRate > 0 && channelCount > 0) {
             audio.emplace(*format, sampleRate, channelCount);
         }
@@ -164,14 +165,15 @@ void Mp4Muxer::open(const std::string& outputPath,
                     int height,
                     int fps,
                     int audioSampleRate,
-                    int audioChannelCount) {
+                    int audioChannelCount,
+                    const EncoderOptions& options) {
     mp4::checkSizes(outputPath, width, height, fps);
     if (isOpen()) {
         throwContractError("Mp4Muxer.open called while already open");
     }
     mp4::checkAudioFormat(audioSampleRate, audioChannelCount);
-    state_ =
-        std::make_unique<State>(outputPath, width, height, fps, audioSampleRate, audioChannelCount);
+    state_ = std::make_unique<State>(outputPath, width, height, fps, audioSampleRate,
+                                     audioChannelCount, options);
 }
 
 bool Mp4Muxer::isOpen() const {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "writer_wire/encoder_options.h"
+
 namespace pelora {
 
 // A 4:2:0 picture of the opened size; the chroma planes have half its width and half its height.
@@ -34,7 +36,8 @@ class Mp4Muxer {
               int height,
               int fps,
               int audioSampleRate,
-              int audioChannelCount);
+              int audioChannelCount,
+              const EncoderOptions& options = {});
     bool isOpen() const;
     // Encodes one picture of exactly the opened size, packed RGB, rows `strideBytes` apart. Its
     // time is its number: the one after the last picture's, or 0.

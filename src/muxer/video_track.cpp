@@ -1,6 +1,8 @@
 #include "muxer/video_track.h"
 
 #include <algorithm>
+#include <locale>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -9,6 +11,7 @@
 #include "ffmpeg/av_error.h"
 #include "muxer/mp4_muxer.h"
 #include "pixels/yuv420.h"
+#include "writer_wire/encoder_options.h"
 
 namespace pelora {
 namespace {
@@ -42,6 +45,14 @@ EncoderPace paceFor(int fps) {
     return {threads, lookahead};
 }
 
+// 23 as "23", 18.5 as "18.5", whatever the locale.
+std::string decimal(double number) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << number;
+    return text.str();
+}
+
 const AVCodec& findEncoder() {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (codec == nullptr) {
@@ -63,7 +74,8 @@ void tagColours(AVCodecContext& encoder) {
 
 }  // namespace
 
-VideoTrack::VideoTrack(AVFormatContext& format, int width, int height, int fps) {
+VideoTrack::VideoTrack(
+    AVFormatContext& format, int width, int height, int fps, const EncoderOptions& wanted) {
     const AVCodec& codec = findEncoder();
     linuxDebugLog("Mp4Muxer.open: video encoder=" + std::string(codec.name) + " " +
                   std::to_string(width) + "x" + std::to_string(height));
@@ -94,8 +106,8 @@ VideoTrack::VideoTrack(AVFormatContext& format, int width, int height, int fps) 
     }
 
     AvDictionary options;
-    options.set("preset", "medium");
-    options.set("crf", "23");
+    options.set("preset", wanted.preset.c_str());
+    options.set("crf", decimal(wanted.crf).c_str());
     options.set("rc-lookahead", std::to_string(pace.lookahead).c_str());
     if (pace.lookahead == 0) {
         options.set("mbtree", "0");  // can't be without, and would say so

@@ -8,6 +8,7 @@
 
 namespace pelora {
 
+struct EncoderOptions;
 struct Yuv420Picture;
 
 // Part of the muxer's state; lives on the muxer's thread. Throws contract errors.
@@ -15,7 +16,8 @@ class VideoTrack {
   public:
     // Adds the stream to `format`, which must outlive this, and opens libx264. Sizes in pixels,
     // both even.
-    VideoTrack(AVFormatContext& format, int width, int height, int fps);
+    VideoTrack(
+        AVFormatContext& format, int width, int height, int fps, const EncoderOptions& options);
 
     // Allocates the picture that every frame is converted into. `frame` comes from the caller,
     // because its allocation is checked together with another one.

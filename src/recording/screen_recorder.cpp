@@ -61,6 +61,10 @@ void ScreenRecorder::setAudioDevicePath(const std::string& path) {
     audioDevicePath_ = path;
 }
 
+void ScreenRecorder::setEncoderOptions(const EncoderOptions& options) {
+    encoderOptions_ = options;
+}
+
 void ScreenRecorder::setCompleteHandler(PathHandler handler) {
     const MutexLock lock(mutex_);
     completeHandler_.swap(handler);
@@ -109,6 +113,7 @@ void ScreenRecorder::start(const std::string& outputPath, int fps, int targetWid
     try {
         // Now, so that the writer's program loads while the source is being prepared.
         auto file = std::make_unique<RecordingWriter>();
+        file->setEncoderOptions(encoderOptions_);
         captureThread_ = std::thread(
             [this, opening = std::move(file)]() mutable { captureLoop(std::move(opening)); });
     } catch (...) {

@@ -13,6 +13,7 @@
 #include "base/mutex.h"
 #include "recording/frame_source.h"
 #include "recording/recording_statistics.h"
+#include "writer_wire/encoder_options.h"
 
 namespace pelora {
 
@@ -41,6 +42,8 @@ class ScreenRecorder {
     void setFrameSource(std::unique_ptr<IScreenFrameSource> source);
     // Empty: no audio.
     void setAudioDevicePath(const std::string& path);
+    // For the recordings that are started from here on.
+    void setEncoderOptions(const EncoderOptions& options);
     void setCompleteHandler(PathHandler handler);
     void setFailedHandler(MessageHandler handler);
     void setStartedHandler(TimeHandler handler);
@@ -85,6 +88,7 @@ class ScreenRecorder {
     LiveStatistics statistics_;
     const AudioSourceFactory openAudio_;
     std::string audioDevicePath_;
+    EncoderOptions encoderOptions_;
     PathHandler completeHandler_ GUARDED_BY(mutex_);
     MessageHandler failedHandler_ GUARDED_BY(mutex_);
     TimeHandler startedHandler_ GUARDED_BY(mutex_);

@@ -4,15 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "session/recording_options.h"
 #include "session/records.h"
 #include "session/session_environment.h"
 
 namespace pelora {
 
-// One instance per process, made by createSessionBackend(). Every operation is called on a JS thread
-// and reports failure by throwing (throwContractError); the text reaches JavaScript unchanged. The
-// operations of one group are called one at a time: those of the overlay; the questions, which are
-// the lists but for their selections, the permissions and getWindowRect(); and all others.
+// One instance per process, made by createSessionBackend(). Every operation is called on a JS
+// thread and reports failure by throwing (throwContractError); the text reaches JavaScript
+// unchanged. The operations of one group are called one at a time: those of the overlay; the
+// questions, which are the lists but for their selections, the permissions and getWindowRect(); and
+// all others.
 //
 // Selections (monitor or window, audio device, camera) are kept between calls. startRecording()
 // uses them and returns once the recording's threads run; from then on events flow through
@@ -48,7 +50,13 @@ class SessionBackend {
                                  const std::string& pixelPath) = 0;
 
     // `fps` frames a second; `width` is the largest width of the picture in pixels.
-    virtual void startRecording(const std::string& outputPath, int fps, int width) = 0;
+    virtual void startRecording(const std::string& outputPath,
+                                int fps,
+                                int width,
+                                const RecordingOptions& options) = 0;
+    void startRecording(const std::string& outputPath, int fps, int width) {
+        startRecording(outputPath, fps, width, {});
+    }
     virtual void stopRecording() = 0;
     // Of the recording that runs, or of the last one. Any thread, at any time.
     virtual RecordingLatenessRecord recordingLateness() const = 0;
@@ -79,6 +87,8 @@ class SessionBackend {
 
     virtual WindowRectResult getWindowRect(int windowId) = 0;
 
+    // Refuses, in those words, what no backend does yet.
+    static void requireSupported(const RecordingOptions& options);
     // The standard refusal for an operation that a backend doesn't support yet.
     [[noreturn]] static void throwPhaseError(const std::string& operation);
 };

@@ -65,7 +65,11 @@ class WaylandPortalBackend : public SessionBackend {
                          const std::string& micDevicePath,
                          const std::string& pixelPath) override;
 
-    void startRecording(const std::string& outputPath, int fps, int width) override;
+    using SessionBackend::startRecording;
+    void startRecording(const std::string& outputPath,
+                        int fps,
+                        int width,
+                        const RecordingOptions& options) override;
     void stopRecording() override;
     RecordingLatenessRecord recordingLateness() const override;
     void pauseRecording() override;

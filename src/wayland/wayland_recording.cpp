@@ -10,11 +10,17 @@
 
 namespace pelora {
 
-void WaylandPortalBackend::startRecording(const std::string& outputPath, int fps, int width) {
+void WaylandPortalBackend::startRecording(const std::string& outputPath,
+                                          int fps,
+                                          int width,
+                                          const RecordingOptions& options) {
     if (recorder_.isRecording()) {
         throwContractError("startRecording called while already recording");
     }
-    requireTwoFiles(outputPath, cameraOutputPath_);
+    requireSupported(options);
+    const CameraOption camera =
+        options.camera.value_or(CameraOption{cameraDevicePath_, cameraOutputPath_});
+    requireTwoFiles(outputPath, camera.file);
     recorder_.joinFinishedThread();
     pointer_.endClicks();
     if (!session_->held()) {
@@ -29,15 +35,16 @@ void WaylandPortalBackend::startRecording(const std::string& outputPath, int fps
     recorder_.setFrameSource(std::make_unique<PipeWireFrameSource>(
         remote.get(), selection->nodeId, session_->sharing(),
         [this](const CursorPositionSample& position) { pointer_.add(position); }));
-    recorder_.setAudioDevicePath(audioDevicePath_);
+    recorder_.setAudioDevicePath(audioPathOf(options, audioDevicePath_));
+    recorder_.setEncoderOptions({options.preset, options.crf});
     installRecorderHandlers();
     // The lists are emptied before the first position can come.
     CursorDataRecord before = cursorTracking_ ? CursorDataRecord() : pointer_.exchange({});
     try {
-        if (!cameraOutputPath_.empty()) {
+        if (!camera.file.empty()) {
             camera_.setFailedHandler(
                 [this](const std::string& message) { events_.invokeCameraFailed(message); });
-            camera_.start(cameraDevicePath_, cameraOutputPath_, fps);
+            camera_.start(camera.path, camera.file, fps);
         }
         recorder_.start(outputPath, fps, width);
     } catch (...) {

@@ -7,6 +7,7 @@
 #include "base/contract_error.h"
 #include "base/debug_log.h"
 #include "base/environment.h"
+#include "writer_wire/encoder_options.h"
 
 namespace pelora {
 namespace {
@@ -96,7 +97,9 @@ bool WriterSession::takeOpen(const wire::OpenOrder& order, const UniqueFd& memor
                       order.height <= wire::kLargestSide &&
                       std::memchr(order.path, '\0', order.pathBytes) == nullptr &&
                       (!decoder_ || (order.width == camera_.pictureWidth() &&
-                                     order.height == camera_.pictureHeight()));
+                                     order.height == camera_.pictureHeight())) &&
+                      std::memchr(order.preset, '\0', sizeof order.preset) != nullptr &&
+                      isEncoderPreset(order.preset) && order.crf >= 0 && order.crf <= kLargestCrf;
     // A camera's slots hold what its device sends, whatever size that is.
     const uint64_t pictureBytes =
         sane && !decoder_ ? wire::pictureLayout(order.width, order.height).bytes : 0;
@@ -106,7 +109,7 @@ bool WriterSession::takeOpen(const wire::OpenOrder& order, const UniqueFd& memor
     }
     try {
         muxer_.open(std::string(order.path, order.pathBytes), order.width, order.height, order.fps,
-                    order.audioSampleRate, order.audioChannelCount);
+                    order.audioSampleRate, order.audioChannelCount, {order.preset, order.crf});
     } catch (const std::exception& error) {
         answerFailure(AnswerKind::kFailed, error.what());
         return false;

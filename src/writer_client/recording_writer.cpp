@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <utility>
 
 #include "base/contract_error.h"
@@ -117,6 +118,9 @@ void RecordingWriter::openFile(const std::string& outputPath,
     message.audioChannelCount = parameters.audioChannelCount;
     message.pictureSlots = layout_.pictureSlots;
     message.pictureSlotBytes = layout_.pictureSlotBytes;
+    message.crf = encoderOptions_.crf;
+    std::fill(std::begin(message.preset), std::end(message.preset), '\0');
+    encoderOptions_.preset.copy(message.preset, sizeof message.preset - 1);
     message.pathBytes = static_cast<uint32_t>(outputPath.size());
     std::memcpy(message.path, outputPath.data(), outputPath.size());
     order(message, memoryFd.get());

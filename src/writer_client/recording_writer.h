@@ -9,6 +9,7 @@
 #include "writer_client/writer_answers.h"
 #include "writer_client/writer_process.h"
 #include "writer_wire/camera_format.h"
+#include "writer_wire/encoder_options.h"
 #include "writer_wire/message_socket.h"
 #include "writer_wire/shared_memory.h"
 
@@ -44,6 +45,9 @@ class RecordingWriter {
     // Decodes a camera's frame and writes its picture at that number. False when this frame can't
     // be decoded though others may. Returns once it is decoded.
     bool writeCameraFrame(const CameraFrame& frame, int64_t frameNumber);
+
+    // For the file that is opened next; a preset of libx264's.
+    void setEncoderOptions(const EncoderOptions& options) { encoderOptions_ = options; }
 
     // As Mp4Muxer has them.
     void open(const std::string& outputPath,
@@ -100,6 +104,7 @@ class RecordingWriter {
     SharedMemory memory_;
     wire::MemoryLayout layout_{};
     CameraFormat camera_;
+    EncoderOptions encoderOptions_;
     OpenParameters parameters_;
     int64_t nextFrameNumber_ = 0;
     bool open_ = false;

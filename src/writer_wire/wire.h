@@ -21,6 +21,7 @@ constexpr uint32_t kMostPictureSlots = 16;
 constexpr uint32_t kAudioSlots = 16;
 constexpr uint32_t kAudioSlotBytes = 32 * 1024;
 constexpr size_t kPathBytes = 4096;  // PATH_MAX: no file has a longer one
+constexpr size_t kPresetBytes = 12;
 constexpr size_t kTextBytes = kPathBytes + 512;
 // No encoder takes a larger side (H.264 ends at 16384); beyond it products of sizes overflow.
 constexpr int32_t kLargestSide = 65536;
@@ -74,6 +75,8 @@ struct OpenOrder {
     int32_t audioChannelCount;
     uint32_t pictureSlots;
     uint64_t pictureSlotBytes;
+    double crf = 23;                       // libx264's constant rate factor
+    char preset[kPresetBytes] = "medium";  // and its preset, ended by NUL
     uint32_t pathBytes;
     char path[kPathBytes];
 };

@@ -54,7 +54,11 @@ class X11Backend : public SessionBackend {
                          const std::string& micDevicePath,
                          const std::string& pixelPath) override;
 
-    void startRecording(const std::string& outputPath, int fps, int width) override;
+    using SessionBackend::startRecording;
+    void startRecording(const std::string& outputPath,
+                        int fps,
+                        int width,
+                        const RecordingOptions& options) override;
     void stopRecording() override;
     RecordingLatenessRecord recordingLateness() const override;
     void pauseRecording() override;
@@ -86,7 +90,7 @@ class X11Backend : public SessionBackend {
   private:
     std::unique_ptr<IScreenFrameSource> makeFrameSource();
     void installRecorderHandlers();
-    void startCamera(int fps);
+    void startCamera(const CameraOption& camera, int fps);
     // Takes back what a start that failed, or a recording that ended, left behind.
     void releaseRecording();
     void finishEndedRecording();

@@ -11,19 +11,26 @@
 
 namespace pelora {
 
-void X11Backend::startRecording(const std::string& outputPath, int fps, int width) {
+void X11Backend::startRecording(const std::string& outputPath,
+                                int fps,
+                                int width,
+                                const RecordingOptions& options) {
     linuxDebugLog("X11Backend.startRecording: path=" + outputPath + " fps=" + std::to_string(fps) +
                   " width=" + std::to_string(width));
     if (screenRecorder_.isRecording()) {
         throwContractError("startRecording called while already recording");
     }
-    requireTwoFiles(outputPath, cameraOutputPath_);
+    requireSupported(options);
+    const CameraOption camera =
+        options.camera.value_or(CameraOption{cameraDevicePath_, cameraOutputPath_});
+    requireTwoFiles(outputPath, camera.file);
     finishEndedRecording();
     screenRecorder_.setFrameSource(makeFrameSource());
     try {
-        screenRecorder_.setAudioDevicePath(audioDevicePath_);
+        screenRecorder_.setAudioDevicePath(audioPathOf(options, audioDevicePath_));
+        screenRecorder_.setEncoderOptions({options.preset, options.crf});
         installRecorderHandlers();
-        startCamera(fps);
+        startCamera(camera, fps);
         screenRecorder_.start(outputPath, fps, width);
         linuxDebugLog("X11Backend.startRecording: screenRecorder.start returned");
         startCursorTracking();
@@ -54,13 +61,13 @@ void X11Backend::installRecorderHandlers() {
         [this](int64_t timestampMs) { events_.invokeScreenRecordingStarted(timestampMs); });
 }
 
-void X11Backend::startCamera(int fps) {
-    if (cameraOutputPath_.empty()) {
+void X11Backend::startCamera(const CameraOption& camera, int fps) {
+    if (camera.file.empty()) {
         return;
     }
     cameraRecorder_.setFailedHandler(
         [this](const std::string& message) { events_.invokeCameraFailed(message); });
-    cameraRecorder_.start(cameraDevicePath_, cameraOutputPath_, fps);
+    cameraRecorder_.start(camera.path, camera.file, fps);
 }
 
 void X11Backend::releaseRecording() {

@@ -28,6 +28,43 @@ std::string joined(const Values&... values) {
     return line.str();
 }
 
+// What was said beside the defaults.
+std::string describe(const RecordingOptions& options) {
+    const RecordingOptions defaults;
+    std::ostringstream text;
+    if (options.cursor) {
+        text << " cursor";
+    }
+    if (options.area) {
+        text << " area " << options.area->x << ' ' << options.area->y << ' ' << options.area->width
+             << ' ' << options.area->height;
+    }
+    if (options.preset != defaults.preset) {
+        text << " preset " << options.preset;
+    }
+    if (options.crf != defaults.crf) {
+        text << " crf " << options.crf;
+    }
+    if (options.audio) {
+        text << " audio";
+        for (const AudioInputOption& input : *options.audio) {
+            text << " [" << input.path << " " << input.gainDb << "]";
+        }
+    }
+    if (options.overload == Overload::Skip) {
+        text << " skip";
+    }
+    if (options.camera) {
+        text << " camera " << options.camera->path << ' ' << options.camera->file << ' '
+             << options.camera->width << ' ' << options.camera->height << ' '
+             << options.camera->fps;
+    }
+    if (options.cameraPauses) {
+        text << " cameraPauses";
+    }
+    return text.str();
+}
+
 }  // namespace
 
 FakeBackend::FakeBackend(const SessionEnvironmentInfo& environment, RecorderEvents& events)
@@ -169,8 +206,15 @@ void FakeBackend::setCameraSource(const std::string& devicePath,
     note(joined("setCameraSource", devicePath, cameraOutputPath, micDevicePath, pixelPath));
 }
 
-void FakeBackend::startRecording(const std::string& outputPath, int fps, int width) {
+void FakeBackend::startRecording(const std::string& outputPath,
+                                 int fps,
+                                 int width,
+                                 const RecordingOptions& options) {
     note(joined("startRecording", outputPath, fps, width));
+    const std::string said = describe(options);
+    if (!said.empty()) {
+        note("options" + said);
+    }
     if (records_) {
         record(outputPath, fps);
         return;

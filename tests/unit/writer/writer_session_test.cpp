@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -129,6 +130,16 @@ TEST_F(WriterSessionTest, RefusesToOpenWhatMakesNoSense) {
     EXPECT_TRUE(refuses(order));
     order = opening();
     order.path[1] = '\0';
+    EXPECT_TRUE(refuses(order));
+    order = opening();
+    order.preset[0] = 'M';
+    EXPECT_TRUE(refuses(order));
+    std::memset(order.preset, 'm', sizeof order.preset);
+    EXPECT_TRUE(refuses(order));
+    order = opening();
+    order.crf = 52;
+    EXPECT_TRUE(refuses(order));
+    order.crf = std::nan("");
     EXPECT_TRUE(refuses(order));
     EXPECT_FALSE(std::filesystem::exists(path_));
 }
