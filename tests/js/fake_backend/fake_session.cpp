@@ -4,10 +4,10 @@
 #include <memory>
 #include <utility>
 
-#include "fake_backend.h"
 #include "detection/async_reselection.h"
 #include "detection/backend_factory.h"
 #include "detection/detect_session_environment.h"
+#include "fake_backend.h"
 
 namespace pelora {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <stdexcept>
 
-#include "rig/environment.h"
 #include "detection/detect_session_environment.h"
+#include "rig/environment.h"
 
 namespace pelora {
 namespace {
