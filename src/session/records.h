@@ -14,7 +14,8 @@ struct MonitorDeviceRecord {
     std::string uniqueId;  // stable identifier
 };
 
-// One top-level window. Bounds in screen pixels; right and bottom lie just outside.
+// One top-level window. Bounds in pixels, on X11 relative to the window's parent; right and bottom
+// lie just outside.
 struct WindowDeviceRecord {
     int32_t windowId = 0;
     std::string title;
@@ -89,6 +90,7 @@ struct PermissionsStatus {
     bool systemAudio = false;
 };
 
+// In pixels, relative to the window's parent.
 // `valid` false: there is no such window, and the other values mean nothing.
 struct WindowRectResult {
     bool valid = false;

@@ -105,9 +105,37 @@ TEST_F(WindowList, HasTitlesInUtf8) {
     ASSERT_EQ(records.size(), 4U);
     EXPECT_EQ(records[0].title, "Grüß");
     EXPECT_EQ(records[1].title, "Grüße");
-    // Only a name of type STRING is read.
+    // Only a name of type STRING is read, where the window manager's own property holds none.
     EXPECT_EQ(records[2].title, "Window");
     EXPECT_EQ(records[3].title, "Window");
+}
+
+TEST_F(WindowList, HasTheWindowManagersTitlesWhereLatin1CannotWriteThem) {
+    const auto setNetName = [&](Window window, const char* type, const std::string& name) {
+        XChangeProperty(display_.get(), window, XInternAtom(display_.get(), "_NET_WM_NAME", False),
+                        XInternAtom(display_.get(), type, False), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(name.data()),
+                        static_cast<int>(name.size()));
+    };
+    std::vector<Window> windows;
+    for (int i = 0; i < 5; ++i) {
+        windows.push_back(createWindow(display_.get(), 0, 0, 10, 10));
+    }
+    setName(display_.get(), windows[0], "COMPOUND_TEXT", "Mail \x1b%G\xe2\x80\x94\x1b%@ Inbox");
+    setNetName(windows[0], "UTF8_STRING", "Mail — Inbox");
+    setName(display_.get(), windows[1], "STRING", "plain");
+    setNetName(windows[1], "UTF8_STRING", "Mail — Inbox");
+    setNetName(windows[2], "UTF8_STRING", "日本語");
+    setNetName(windows[3], "STRING", "of another type");
+    setNetName(windows[4], "UTF8_STRING", "");
+    setClientList(display_.get(), windows);
+    const auto records = x11ListWindows(display_.get(), 0);
+    ASSERT_EQ(records.size(), 5U);
+    EXPECT_EQ(records[0].title, "Mail — Inbox");
+    EXPECT_EQ(records[1].title, "plain");
+    EXPECT_EQ(records[2].title, "日本語");
+    EXPECT_EQ(records[3].title, "Window");
+    EXPECT_EQ(records[4].title, "Window");
 }
 
 TEST_F(WindowList, FailsWhenAListedWindowHasVanished) {
