@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 #include <gtest/gtest.h>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "rig/dummy_xorg.h"
@@ -168,7 +169,11 @@ TEST_F(WindowList, SurvivesWindowsThatVanishMeanwhile) {
         }
     });
     int failures = 0;
-    for (int round = 0; round < 500 || generations < 10; ++round) {
+    // Until one was met, however seldom that is.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int round = 0; round < 500 || generations < 10 ||
+                        (failures == 0 && std::chrono::steady_clock::now() < end);
+         ++round) {
         const std::string message = messageOf([&] { x11ListWindows(display_.get(), 0); });
         failures += message.empty() ? 0 : 1;
         EXPECT_TRUE(message.empty() || message == "XGetWindowAttributes failed for window")

@@ -170,9 +170,7 @@ TEST(ServerElsewhere, IsRefusedWithItsWordsWhenItHasSharedMemoryOfItsOwn) {
     }
     const rig::TemporaryFolder folder;
     const std::string program = folder.file("server");
-    std::ofstream(program) << "#!/bin/sh
-exec unshare -i Xvfb \"$@\"
-";
+    std::ofstream(program) << "#!/bin/sh\nexec unshare -i Xvfb \"$@\"\n";
     ASSERT_EQ(chmod(program.c_str(), 0700), 0);
     const rig::XServer server = rig::startXServer(program, {"-screen", "0", "320x240x24"});
     const rig::ScopedVariable variable("DISPLAY", server.displayName.c_str());
