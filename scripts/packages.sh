@@ -11,7 +11,7 @@ test_packages=(
   git clang clang-format clang-tidy libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg procps python3 util-linux binutils libc-bin
   # X servers, window managers, synthetic input
-  xvfb xserver-xorg-core xserver-xorg-video-dummy openbox picom xdotool x11-utils x11-xserver-utils xterm
+  xvfb xserver-xorg-core xserver-xorg-video-dummy openbox picom xdotool x11-utils x11-xserver-utils xterm libgtk-3-dev
   # the review page in a real browser
   chromium
   # the command line in terminals and shells
