@@ -1,0 +1,120 @@
+// How even the pointer's path of a Wayland recording is beside busy threads: a pointer that moves
+// 60 times a second while 1280x720 is recorded at 30 frames a second.
+//
+//   wayland_pointer_bench [busy threads] [seconds]
+//
+// Prints how many positions were sent and how many are in the list, the longest gap between two of
+// them, when they were sent and by the list's own times, and how late they stand there: a sender
+// that the busy threads hold up makes gaps too.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clocks.h"
+#include "rig/portal_session.h"
+#include "rig/recorded_events.h"
+#include "rig/temporary_folder.h"
+#include "rig/video_producer.h"
+#include "wayland/wayland_backend.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+pelora::SessionEnvironmentInfo portalEnvironment() {
+    pelora::SessionEnvironmentInfo environment;
+    environment.kind = pelora::SessionKind::WaylandPortal;
+    environment.portalAvailable = true;
+    environment.portalVersion = 1;
+    return environment;
+}
+
+double longestGap(const std::vector<double>& timesMs) {
+    double longest = 0;
+    for (size_t i = 1; i < timesMs.size(); ++i) {
+        longest = std::max(longest, timesMs[i] - timesMs[i - 1]);
+    }
+    return longest;
+}
+
+void require(bool condition, const char* what) {
+    if (!condition) {
+        throw std::runtime_error(what);
+    }
+}
+
+void measure(int busyThreads, int seconds) {
+    rig::PortalSession portal;
+    rig::VideoProducerOptions options;
+    options.width = 1280;
+    options.height = 720;
+    rig::VideoProducer producer(options);
+    portal.backend().setAnswer({0, {{producer.nodeId(), "{'source_type': <uint32 1>}"}}});
+    const rig::TemporaryFolder folder;
+    rig::RecordedEvents events;
+    pelora::WaylandPortalBackend backend(portalEnvironment(), events);
+    std::atomic<bool> answered{false};
+    backend.reselectCaptureSourceAsync("monitor", [&](const std::string&) { answered = true; });
+    require(rig::waitUntil([&] { return answered.load(); }), "nobody answers");
+    backend.startRecording(folder.file("pointer.mp4"), 30, 1280);
+    require(rig::waitUntil([&] { return !events.started().empty(); }), "no start");
+
+    std::atomic<bool> enough{false};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < busyThreads; ++i) {
+        busy.emplace_back([&] {
+            while (!enough) {
+            }
+        });
+    }
+    std::vector<double> sentMs;
+    std::vector<double> sentAtMs;  // of the wall clock, by the position
+    const auto begin = Clock::now();
+    for (auto due = begin; due < begin + std::chrono::seconds(seconds);
+         due += std::chrono::microseconds(16667)) {
+        std::this_thread::sleep_until(due);
+        const int place = static_cast<int>(sentMs.size());
+        sentAtMs.push_back(static_cast<double>(pelora::wallClockNowMs()));
+        const bool sent = place == 0
+                              ? producer.send(rig::VideoBuffer::solid({90, 120, 30}).at(0, 0))
+                              : producer.send(rig::VideoBuffer::cursorOnly(place, place));
+        require(sent, "a position wasn't taken");
+        sentMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+    }
+    enough = true;
+    for (std::thread& thread : busy) {
+        thread.join();
+    }
+    backend.stopRecording();
+    std::vector<double> seenMs;
+    std::vector<double> lateMs = {0};
+    for (const auto& sample : backend.stopCursorTracking().movement) {
+        seenMs.push_back(sample.timestamp);
+        lateMs.push_back(sample.timestamp - sentAtMs.at(static_cast<size_t>(sample.x)));
+    }
+    std::sort(lateMs.begin(), lateMs.end());
+    std::printf(
+        "%d busy threads: %zu sent, longest gap %.0f ms; %zu seen, longest gap %.0f ms; "
+        "late by %.0f ms (half), %.0f ms (all but 1 in 100), %.0f ms (all)\n",
+        busyThreads, sentMs.size(), longestGap(sentMs), seenMs.size(), longestGap(seenMs),
+        lateMs[lateMs.size() / 2], lateMs[lateMs.size() * 99 / 100], lateMs.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        measure(argc > 1 ? std::atoi(argv[1]) : 4, argc > 2 ? std::atoi(argv[2]) : 5);
+        return 0;
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
+        return 1;
+    }
+}
