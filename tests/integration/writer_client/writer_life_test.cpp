@@ -90,9 +90,10 @@ TEST_F(WriterLifeTest, NamesTheSignalThatEndedItsWriterAndStartsAnother) {
 TEST_F(WriterLifeTest, NamesTheSignalAlsoWhenOnlyTheEndIsLeft) {
     RecordingWriter writer;
     open(writer);
-    ASSERT_EQ(::kill(writer.processId(), SIGSEGV), 0);
+    // A signal that no sanitizer handles in the program.
+    ASSERT_EQ(::kill(writer.processId(), SIGABRT), 0);
     EXPECT_EQ(thrownMessage([&] { writer.close(); }),
-              "recording writer was ended by signal 11 (Segmentation fault)");
+              "recording writer was ended by signal 6 (Aborted)");
 }
 
 TEST_F(WriterLifeTest, DoesNotWaitForEverForAWriterThatIsStopped) {
