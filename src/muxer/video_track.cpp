@@ -32,16 +32,26 @@ struct EncoderPace {
     int lookahead;  // in pictures
 };
 
+// How far a preset of libx264 looks ahead by itself, in pictures.
+int lookaheadOf(const std::string& preset) {
+    if (preset == "ultrafast" || preset == "superfast") {
+        return 0;
+    }
+    if (preset == "veryfast") {
+        return 10;
+    }
+    return preset == "faster" ? 20 : preset == "fast" ? 30 : 40;
+}
+
 // Half of what may be held goes to threads at the most: libx264 takes three for every two
 // processors, and those of large machines suffice for more than life's pace by far.
-EncoderPace paceFor(int fps) {
-    constexpr int kPresetLookahead = 40;
+EncoderPace paceFor(int fps, const std::string& preset) {
     const int most = mostPicturesHeld(fps);
     const auto processors = std::max(1U, std::thread::hardware_concurrency());
     const int usual = static_cast<int>(std::min(processors * 3 / 2, 128U));
     const int threads = std::clamp(usual, 1, most / 2 + 1);
     // Beside both, libx264 holds two for its own order.
-    const int lookahead = std::clamp(most - threads - 1, 0, kPresetLookahead);
+    const int lookahead = std::clamp(most - threads - 1, 0, lookaheadOf(preset));
     return {threads, lookahead};
 }
 
@@ -97,7 +107,7 @@ VideoTrack::VideoTrack(
     encoder_->pix_fmt = AV_PIX_FMT_YUV420P;
     encoder_->gop_size = fps;
     encoder_->max_b_frames = 0;
-    const EncoderPace pace = paceFor(fps);
+    const EncoderPace pace = paceFor(fps, wanted.preset);
     encoder_->thread_count = pace.threads;
     tagColours(*encoder_);
     quietenInformation(*encoder_);
