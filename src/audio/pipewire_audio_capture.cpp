@@ -97,7 +97,7 @@ PipeWireAudioCapture::PipeWireAudioCapture(const std::string& devicePath)
     : state_(std::make_unique<State>(devicePath)) {}
 
 PipeWireAudioCapture::~PipeWireAudioCapture() {
-    stop();
+    state_->release();
 }
 
 void PipeWireAudioCapture::start(const std::atomic<bool>* interrupted) {
