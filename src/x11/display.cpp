@@ -7,8 +7,10 @@
 #include <xcb/composite.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "base/contract_error.h"
 #include "base/debug_log.h"
@@ -83,6 +85,10 @@ XDisplayPtr openOrThrow(const char* name) {
 // is being closed already is only released; the server frees what was a client's by itself.
 void endXlibsPart(Display* display) noexcept {
     display->flags = display->flags | XlibDisplayClosing;
+    // It then leaves these to whoever began the closing.
+    for (int index = 0; index < display->nscreens; ++index) {
+        std::free(std::exchange(display->screens[index].default_gc, nullptr));
+    }
     XCloseDisplay(display);
 }
 
