@@ -78,8 +78,8 @@ function(mr_test name)
   # build's time.
   target_compile_options(${name} PRIVATE -O0)
   target_precompile_headers(${name} REUSE_FROM rig_precompiled)
-  # PipeWire's flags say so; a precompiled header serves only those who agree.
-  target_compile_definitions(${name} PRIVATE _REENTRANT)
+  # GLib's flags say so; a precompiled header serves only those who agree.
+  target_compile_options(${name} PRIVATE -pthread)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     # In this order: of an empty list gtest_discover_tests() drops the value, not the name.

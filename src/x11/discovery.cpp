@@ -65,10 +65,12 @@ std::vector<OutputAnswer> allOutputs(X11Requests& requests,
                                      const ResourcesAnswer& resources,
                                      const char* failure) {
     std::vector<xcb_randr_get_output_info_cookie_t> asked;
+    asked.reserve(static_cast<size_t>(outputCount(resources)));
     for (int i = 0; i < outputCount(resources); ++i) {
         asked.push_back(askForOutput(requests, resources, i));
     }
     std::vector<OutputAnswer> outputs;
+    outputs.reserve(asked.size());
     for (const auto cookie : asked) {
         outputs.push_back(requests.answer<xcb_randr_get_output_info_reply_t>(cookie));
     }

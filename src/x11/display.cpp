@@ -164,8 +164,6 @@ X11Interruption::X11Interruption(X11Display* display) : display_(display) {
     }
 }
 
-X11Interruption::~X11Interruption() = default;
-
 void X11Interruption::raise() noexcept {
     X11DisplayState* const state = x11StateOf(display_);
     if (state == nullptr || !state->wake) {

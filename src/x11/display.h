@@ -48,7 +48,6 @@ class X11Interruption {
   public:
     // `display` must come from the functions above, and outlive this.
     explicit X11Interruption(X11Display* display);
-    ~X11Interruption();
     X11Interruption(const X11Interruption&) = delete;
     X11Interruption& operator=(const X11Interruption&) = delete;
 

@@ -132,7 +132,7 @@ void X11StackedGrabber::grab(const CaptureRegion& region,
     }
     visible_.cover({0, 0, region.width, region.height}, [&](int row, int begin, int end) {
         uint8_t* const pixels = &rgb[static_cast<size_t>(row) * static_cast<size_t>(rowStride)];
-        std::fill(pixels + 3 * begin, pixels + 3 * end, uint8_t{0});
+        std::fill(pixels + ptrdiff_t{3} * begin, pixels + ptrdiff_t{3} * end, uint8_t{0});
     });
     unredirected_.swap(unredirectedNow_);
     if (linuxDebugLogEnabled()) {
@@ -314,7 +314,7 @@ void X11StackedGrabber::paint(const Window& window, Canvas& canvas) {
         const uint8_t* const source = pixels.first + ptrdiff_t{row - at.y} * pixels.strideBytes +
                                       ptrdiff_t{begin - at.x} * pixels.pixelBytes;
         convertMaskedToRgb24(source, pixels.strideBytes, end - begin, 1, pixels.pixelBytes,
-                             pixels.masks, canvas.rgb.data() + row * canvasStride + 3 * begin);
+                             pixels.masks, canvas.rgb.data() + row * canvasStride + ptrdiff_t{3} * begin);
     });
     ++canvas.paintedCount;
     if (linuxDebugLogEnabled()) {
