@@ -314,7 +314,8 @@ void X11StackedGrabber::paint(const Window& window, Canvas& canvas) {
         const uint8_t* const source = pixels.first + ptrdiff_t{row - at.y} * pixels.strideBytes +
                                       ptrdiff_t{begin - at.x} * pixels.pixelBytes;
         convertMaskedToRgb24(source, pixels.strideBytes, end - begin, 1, pixels.pixelBytes,
-                             pixels.masks, canvas.rgb.data() + row * canvasStride + ptrdiff_t{3} * begin);
+                             pixels.masks,
+                             canvas.rgb.data() + row * canvasStride + ptrdiff_t{3} * begin);
     });
     ++canvas.paintedCount;
     if (linuxDebugLogEnabled()) {
