@@ -38,8 +38,9 @@ TEST_F(AudioFailure, ADeviceThatAnswersAfterFourSecondsIsRecorded) {
     EXPECT_GE(Clock::now() - before, 3800ms);
     waker.join();
     std::vector<int16_t> slice;
+    // Of a picture's length: a read waits no longer than that for sound.
     EXPECT_TRUE(rig::waitUntil([&] {
-        capture.readInterleavedS16(4800, slice);
+        capture.readInterleavedS16(960, slice);
         return rig::shareOfTone(rig::channelOf(slice, 2, 0), 997, 48000) > 0.9;
     }));
 }

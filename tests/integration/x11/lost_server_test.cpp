@@ -58,6 +58,11 @@ TEST_F(LostServer, FailsTheCallThatMeetsItAndEveryLaterOne) {
     EXPECT_EQ(messageOf([&] { x11TryGetImage(lost, root, 0, 0, 8, 8); }),
               kX11ConnectionLostMessage);
     EXPECT_EQ(messageOf([&] { X11ShmCapture another(lost); }), kX11ConnectionLostMessage);
+}
+
+TEST_F(LostServer, IsNotThereToBeOpened) {
+    // Not the number of the server that was killed: another test's server may have it by now.
+    const rig::ScopedVariable nobodys("DISPLAY", ":64999");
     EXPECT_EQ(messageOf([] { x11OpenDisplayOrThrow(); }), "XOpenDisplay failed");
     EXPECT_EQ(messageOf([] { X11MonitorFrameSource source("x11-monitor:0"); }),
               "XOpenDisplay failed");
