@@ -82,7 +82,7 @@ TEST_F(Mp4FilesTest, PutsPicturesAtTheNumbersThatTheyAreGiven) {
     // The last picture is shown for one interval.
     EXPECT_NEAR(std::stod(rig::probe(path_, "v:0", "stream=duration").at(0)), 101.0 / 30, 0.002);
     EXPECT_EQ(rig::decodeRgb24(path_).size() % (size_t{3} * 128 * 96), 0U);
-    EXPECT_EQ(rig::probe(path_, "v:0", "frame=pts").size(), numbers.size());
+    EXPECT_EQ(rig::probe(path_, "v:0", "frame=pict_type").size(), numbers.size());
 }
 
 TEST_F(Mp4FilesTest, LastsForItsFramesExactly) {
