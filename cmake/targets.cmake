@@ -80,7 +80,13 @@ function(mr_test name)
   target_precompile_headers(${name} REUSE_FROM rig_precompiled)
   # GLib's flags say so; a precompiled header serves only those who agree.
   target_compile_options(${name} PRIVATE -pthread)
+  # The long form of a test has its name too: ctest would give both the properties of one.
+  set(prefix "")
+  if(ARG_LABELS STREQUAL slow)
+    set(prefix slow.)
+  endif()
   gtest_discover_tests(${name}
+    TEST_PREFIX "${prefix}"
     DISCOVERY_TIMEOUT 60
     # In this order: of an empty list gtest_discover_tests() drops the value, not the name.
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${processors} LABELS "${ARG_LABELS}"

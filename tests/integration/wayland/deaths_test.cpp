@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 
+#include "base/clocks.h"
 #include "rig/expect_message.h"
 #include "rig/media_file.h"
 #include "rig/open_descriptors.h"
@@ -71,8 +72,8 @@ class MortalDesktop {
         });
         return rig::waitUntil([&] { return answered.load(); }) && answer.empty();
     }
-    // Records until the moment has come; how many pictures were sent.
-    int recordFor(milliseconds time) {
+    // Records until the moment has come; for how long the file had been open by then.
+    milliseconds recordFor(milliseconds time) {
         const auto moment = Clock::now() + time;
         backend_->startRecording(path_, 30, 4000);
         int sent = 0;
@@ -85,7 +86,8 @@ class MortalDesktop {
                 return Clock::now() >= moment;
             },
             time);
-        return sent;
+        const auto started = events_.started();
+        return milliseconds(started.empty() ? 0 : pelora::wallClockNowMs() - started.front());
     }
     void kill(Victim victim) {
         switch (victim) {
@@ -147,10 +149,11 @@ TEST(DeathsOfADesktop, EndEachRecordingOnceAndLeaveNothing) {
         {
             MortalDesktop desktop(path);
             ASSERT_TRUE(desktop.share());
-            const int sent = desktop.recordFor(moment);
+            const milliseconds recorded = desktop.recordFor(moment);
             desktop.kill(victim);
             desktop.expectOneEnd(victim == Victim::kPipeWire || victim == Victim::kProducer);
-            if (sent > 3) {
+            // Ten pictures' time: a machine that is busy may be late for the first.
+            if (recorded > milliseconds(333)) {
                 EXPECT_FALSE(rig::decodeRgb24(path).empty());
                 ++playable;
             }
