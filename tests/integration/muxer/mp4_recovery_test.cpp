@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,23 @@ class Mp4RecoveryTest : public testing::Test {
         return thrownMessage([&] { recoverRecording(path, out); });
     }
 
+    // Where two files part, and what stands there; empty where they don't.
+    static std::string difference(const std::string& one, const std::string& other) {
+        const size_t least = std::min(one.size(), other.size());
+        size_t at = 0;
+        while (at < least && one[at] == other[at]) {
+            ++at;
+        }
+        if (at == least && one.size() == other.size()) {
+            return "";
+        }
+        const auto near = [at](const std::string& bytes) {
+            return testing::PrintToString(bytes.substr(at - std::min<size_t>(at, 24), 48));
+        };
+        return "byte " + std::to_string(at) + " of " + std::to_string(one.size()) + " and " +
+               std::to_string(other.size()) + ": " + near(one) + " and " + near(other);
+    }
+
     int64_t dataEnd() {
         const std::string whole = bytesOf(path_);
         return static_cast<int64_t>(whole.rfind("moov")) - 4;
@@ -86,13 +104,13 @@ TEST_F(Mp4RecoveryTest, WritesTheFileThatTheMuxerWouldHaveWritten) {
         EXPECT_EQ(recovered.pictures, 100);
         EXPECT_NEAR(recovered.seconds, 100.0 / 30, 0.001);
         EXPECT_EQ(recovered.lostBytes, 0);
-        EXPECT_TRUE(bytesOf(path_) == whole);
+        EXPECT_EQ(difference(bytesOf(path_), whole), "");
         EXPECT_FALSE(std::filesystem::exists(journalPathOf(path_)));
         // Once more, into another file, from one that is complete already.
         writeBytes(journalPathOf(path_), journal);
         recoverRecording(path_, folder_.file("copy.mp4"));
-        EXPECT_TRUE(bytesOf(folder_.file("copy.mp4")) == whole);
-        EXPECT_TRUE(bytesOf(path_) == whole);
+        EXPECT_EQ(difference(bytesOf(folder_.file("copy.mp4")), whole), "");
+        EXPECT_EQ(difference(bytesOf(path_), whole), "");
         EXPECT_TRUE(std::filesystem::exists(journalPathOf(path_)));
     }
 }
