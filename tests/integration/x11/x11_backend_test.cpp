@@ -234,7 +234,8 @@ TEST_F(Backend, ShowsMovesAndHidesTheOverlay) {
     EXPECT_EQ(rect.height, 4);
     backend_->hideOverlay();
     EXPECT_FALSE(backend_->isOverlayVisible());
-    EXPECT_TRUE(client_.rootChildren().empty());
+    // Hiding doesn't wait for the server.
+    EXPECT_TRUE(rig::waitUntil([&] { return client_.rootChildren().empty(); }));
 }
 
 TEST_F(Backend, RefusesOverlaysWithoutAnArea) {
