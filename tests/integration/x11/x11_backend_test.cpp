@@ -313,7 +313,7 @@ TEST_F(Backend, TakesItsOverlayAndItsConnectionAlong) {
     const size_t descriptors = rig::descriptorCount(getpid());
     backend_->showOverlay(0, 0, 10, 10, "", "");
     backend_.reset();
-    EXPECT_TRUE(client_.rootChildren().empty());
+    EXPECT_TRUE(rig::waitUntil([&] { return client_.rootChildren().empty(); }));
     EXPECT_LT(rig::descriptorCount(getpid()), descriptors);
 }
 
