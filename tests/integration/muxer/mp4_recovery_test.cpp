@@ -63,8 +63,21 @@ class Mp4RecoveryTest : public testing::Test {
         return thrownMessage([&] { recoverRecording(path, out); });
     }
 
+    // What the encoder said of its bit rate goes into a box that no player needs; the journal
+    // hasn't kept it.
+    static std::string withoutBitRates(std::string file) {
+        constexpr size_t kBitRateBytes = 12;
+        for (size_t at = file.rfind("moov"); (at = file.find("btrt", at)) != std::string::npos;) {
+            at += 4;
+            file.replace(at, kBitRateBytes, kBitRateBytes, '\0');
+        }
+        return file;
+    }
+
     // Where two files part, and what stands there; empty where they don't.
-    static std::string difference(const std::string& one, const std::string& other) {
+    static std::string difference(const std::string& first, const std::string& second) {
+        const std::string one = withoutBitRates(first);
+        const std::string other = withoutBitRates(second);
         const size_t least = std::min(one.size(), other.size());
         size_t at = 0;
         while (at < least && one[at] == other[at]) {
