@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -63,6 +64,7 @@ class GoodGuest : public testing::Test {
         const double stopMs = millisecondsOf([&] { backend.stopRecording(); });
         XUngrabServer(client_.display());
         client_.sync();
+        std::cout << "stopped in " << stopMs << " ms\n";
         EXPECT_LT(stopMs, 100 * kPatience);
         EXPECT_EQ(events_.completed().size(), 1U);
         EXPECT_TRUE(events_.failed().empty());
