@@ -10,23 +10,19 @@ const operations = {
   call: (name, ...values) => recorder[name](...values),
 
   // The keys first: where they can't be read, nothing was begun yet.
-  start({ file, fps, width, keys, monitor, window, audio, camera }) {
+  start({ file, fps, width, keys, monitor, window, native }) {
     if (window === undefined) {
       recorder.setMonitorSource(monitor);
     } else {
       recorder.setWindowSource(window);
     }
-    if (audio === undefined) {
-      recorder.layer.clearAudioDevice();
-    } else {
-      recorder.setAudioDevice(audio);
-    }
-    recorder.setCameraSource(camera?.device ?? 'none', camera?.file ?? '', '', '');
+    // What the main entry's user selected is no part of this recording.
+    recorder.setCameraSource('none', '', '', '');
     if (keys) {
       recorder.startKeyboardTracking();
     }
     try {
-      recorder.startRecording(file, fps, width);
+      recorder.startRecording(file, fps, width, native);
     } catch (error) {
       if (keys) {
         recorder.stopKeyboardTracking();

@@ -4,6 +4,9 @@
 // The first row whose pattern fits decides; what comes after a quoted beginning may be a library's
 // or the kernel's. One table: tests/js/errors.test.mjs holds every message of the sources against it.
 const table = [
+  // Whatever the value's name or text may hold.
+  ['ERR_INVALID_ARGUMENT', /^startRecording options: /],
+
   ['ERR_NOT_BUILT', /^MediaRecorder\.node isn't built|cannot open shared object file|invalid ELF header|was compiled against/],
   ['ERR_PLATFORM', /records on Linux only/],
   ['ERR_NO_SESSION', /^No supported Linux desktop session|^PELORA_LINUX_SESSION|is set but (XOpenDisplay|xdg-desktop-portal|getenv)|^XOpenDisplay failed|^X server connection lost|^XInitThreads|^(X11Backend|WaylandPortalBackend) requires|^createSessionBackend|SessionKind|^LinuxRecorderContext\.backend/],
@@ -15,7 +18,7 @@ const table = [
   ['ERR_CANCELLED', /[Cc]ancel+ed|returned no PipeWire streams|^xdp_session_open_pipewire_remote failed/],
 
   // The camera, whose text may hold any of the others.
-  ['ERR_CAMERA', /^(?!startRecording options: ).*([Cc]amera|MJPEG|VIDIOC_)/],
+  ['ERR_CAMERA', /[Cc]amera|MJPEG|VIDIOC_/],
 
   // What is recorded.
   ['ERR_SOURCE_GONE', /[Ss]haring (has )?ended|BadWindow|BadDrawable|BadPixmap|BadMatch|window (is not available|source is invalid|source has invalid)|^monitor (output|capture region)|monitor source has invalid|is not in active session|portal stream (error|has invalid)|failed to grab frame|direct root capture failed|^XCompositeNameWindowPixmap|^XGetWindow|^XRRGet|window (is|was) (gone|closed|hidden|minimi[sz]ed|smaller)|timed out waiting for portal stream|did not receive/],
@@ -28,20 +31,20 @@ const table = [
   ['ERR_ENCODER', /^(avcodec|avformat|av|sws|swr)_|libx264|encoder|^Mp4Muxer|[Ww]riter/],
 
   // Sound, input, the desktop.
-  ['ERR_AUDIO', /^(?!startRecording options: ).*[Aa]udio/],
+  ['ERR_AUDIO', /[Aa]udio/],
   ['ERR_INPUT', /^opendir|evdev|^XQueryPointer|^X11CursorTracker|[Tt]racker|cursor thread|[Kk]eyboard/],
   ['ERR_PORTAL', /^xdp_|^portal |^g_|portal screencast|^portalScreencast|for portal stream|D-Bus/],
   ['ERR_PIPEWIRE', /^pw_|^spa_|PipeWire|pipewire/],
   ['ERR_X11', /^X11? |^X[A-Z]\w+ |^XShm|^XRR|[Xx]11|X server|for X11/],
 
   // The program's own: a value, or a call at the wrong time.
-  ['ERR_INVALID_ARGUMENT', /^startRecording options: |requires |must be|must start with|was expected|capture (width|height)|computed invalid|does not fit|mismatch|monitor path|needs an? /],
+  ['ERR_INVALID_ARGUMENT', /requires |must be|must start with|was expected|capture (width|height)|computed invalid|does not fit|mismatch|monitor path|needs an? /],
   ['ERR_STATE', /called (before|while|without|on)/],
   ['ERR_SYSTEM', /^(mmap|poll|fcntl|eventfd|timerfd|clock_gettime|pipe|socket|fork|posix_spawn|memfd|sem)|Cannot allocate memory|bad_alloc|Resource temporarily unavailable|failed to start/],
 ];
 
 const otherCode = 'ERR_RECORDING_FAILED';
-const codes = Object.freeze([...table.map(([code]) => code), otherCode]);
+const codes = Object.freeze([...new Set(table.map(([code]) => code)), otherCode]);
 
 function codeOf(message) {
   return table.find(([, pattern]) => pattern.test(message))?.[0] ?? otherCode;

@@ -36,6 +36,7 @@ function checked(options) {
     refuse('record requires an object of options');
   }
   const { file, fps = 30, width = widest, keys = false, monitor, window, audio, camera, signal } = options;
+  const { cursor, area, preset, crf, overload, cameraPauses } = options;
   if (monitor !== undefined && window !== undefined) {
     refuse('record requires a monitor or a window, not both');
   }
@@ -49,10 +50,31 @@ function checked(options) {
     keys: Boolean(keys),
     monitor,
     window,
-    audio,
-    camera: camera === undefined ? undefined : { ...camera, file: filePath('camera.file', camera?.file) },
+    audio: sounds(audio),
+    camera: camera === undefined ? undefined : cameraOf(camera),
     signal,
+    // As startRecording() takes them, and reads them strictly.
+    told: { cursor, area, preset, crf, overload, cameraPauses },
   };
+}
+
+// One or several, each as { name, gain }, with the name as people use it.
+function sounds(wanted) {
+  if (wanted === undefined || wanted === null || wanted === false) {
+    return [];
+  }
+  return (Array.isArray(wanted) ? wanted : [wanted]).map((sound) => {
+    const { path: name, gain } = typeof sound === 'object' && sound !== null ? sound : { path: sound };
+    if (typeof name !== 'string' || name === '') {
+      refuse('record requires audio as "desktop", "microphone" or a path');
+    }
+    return { name, gain };
+  });
+}
+
+function cameraOf(wanted) {
+  const { device, path: devicePath, file, width, height, fps } = wanted ?? {};
+  return { device: device ?? devicePath, file: filePath('camera.file', file), size: { width, height, fps } };
 }
 
 function cancelled(signal) {
@@ -103,18 +125,28 @@ function createLayer(nativeFile) {
   }
 
   async function start(options, onEnd) {
-    const { signal, ...wanted } = checked(options);
+    const { signal, told, audio, camera, ...wanted } = checked(options);
     if (signal?.aborted) {
       throw cancelled(signal);
     }
     const { recorder, work, sources } = load();
+    // Before anybody is asked for a source.
+    recorder.layer.checkRecordingOptions({
+      ...told,
+      audio: audio.map(({ name, gain }) => ({ path: name, gain })),
+      camera: camera && { path: 'any', file: camera.file, ...camera.size },
+    });
     const source = await unlessAborted(signal, sources.choose(wanted));
-    const audio = await unlessAborted(signal, sources.audioPath(wanted.audio));
-    const camera = wanted.camera && { file: wanted.camera.file, device: await sources.cameraPath(wanted.camera.device) };
+    const paths = await unlessAborted(signal, Promise.all(audio.map(({ name }) => sources.audioPath(name))));
+    const native = {
+      ...told,
+      audio: paths.map((devicePath, index) => ({ path: devicePath, gain: audio[index].gain })),
+      camera: camera && { path: await sources.cameraPath(camera.device), file: camera.file, ...camera.size },
+    };
     if (signal?.aborted) {
       throw cancelled(signal);
     }
-    return begin({ recorder, work, signal, onEnd, options: { ...wanted, ...source.selection, audio, camera }, source: source.facts });
+    return begin({ recorder, work, signal, onEnd, options: { ...wanted, ...source.selection, native }, source: source.facts });
   }
 
   async function record(options) {

@@ -17,16 +17,19 @@ import { EventEmitter } from 'node:events';
 import type {
   AudioDevice,
   CameraDevice,
+  CaptureArea,
   CursorData,
   KeyboardEntry,
   MonitorDevice,
   PermissionsStatus,
+  RecordingOptions,
   WindowDevice,
 } from './index.js';
 
 export type {
   AudioDevice,
   CameraDevice,
+  CaptureArea,
   ClickType,
   CursorClick,
   CursorData,
@@ -38,6 +41,16 @@ export type {
   WindowBounds,
   WindowDevice,
 } from './index.js';
+
+/**
+ * `'desktop'` is what plays and `'microphone'` what is heard, both on PipeWire's default device, or the first
+ * one where that can't be learnt; otherwise a path or an entry of {@link sources.outputs} or
+ * {@link sources.inputs}. As an object it may say how much louder it is made: `gain`, decibels from -60 to 60.
+ */
+export type Sound =
+  | 'desktop' | 'microphone' | (string & {})
+  | AudioDevice
+  | { path: 'desktop' | 'microphone' | (string & {}); gain?: number };
 
 /** What {@link record} takes. */
 export interface RecordOptions {
@@ -57,18 +70,39 @@ export interface RecordOptions {
    * entry of {@link sources.windows}. On Wayland as for `monitor`.
    */
   window?: number | string | WindowDevice;
+  /** The sound: one, or several, which are mixed. None if it is left out. */
+  audio?: Sound | Sound[] | false | null;
   /**
-   * The sound: `'desktop'` is what plays and `'microphone'` what is heard, both on PipeWire's default
-   * device, or the first one where that can't be learnt; otherwise a path or an entry of
-   * {@link sources.outputs} or {@link sources.inputs}. None if it is left out.
+   * A camera, recorded into a file of its own: a place in {@link sources.cameras}, a path or an entry; the
+   * first one if neither `device` nor `path` is given. Of sizes and rates it takes the nearest that it has.
    */
-  audio?: 'desktop' | 'microphone' | (string & {}) | AudioDevice | false;
-  /** A camera, recorded into a file of its own; a place in {@link sources.cameras}, a path or an entry. */
-  camera?: { device?: number | string | CameraDevice; file: string | URL };
+  camera?: {
+    device?: number | string | CameraDevice;
+    path?: string;
+    file: string | URL;
+    width?: number;
+    height?: number;
+    fps?: number;
+  };
+  /** Whether the camera's film leaves out the pauses, too; false. */
+  cameraPauses?: boolean;
   /** Pictures a second, a whole number; 30. */
   fps?: number;
   /** The largest width of the picture in pixels; as the source has it if left out. */
   width?: number;
+  /** Draws the pointer into the pictures; false. On Wayland the desktop is asked to. */
+  cursor?: boolean;
+  /** A part of the source, in its own pixels; all of it if left out. */
+  area?: CaptureArea;
+  /** libx264's preset; `'medium'`. A faster one makes a larger file, and keeps up with 4K on a small machine. */
+  preset?: RecordingOptions['preset'];
+  /** libx264's constant rate factor, from 0 (lossless) to 51; 23. */
+  crf?: number;
+  /**
+   * What becomes of pictures for which the machine has no time: `'late'` takes them late, so that the film
+   * plays faster than life; `'skip'` leaves them out, and it lasts as long as life. `'late'`.
+   */
+  overload?: 'late' | 'skip';
   /** Notes the keys, too. Rejects with `ERR_INPUT` where /dev/input can't be looked at. */
   keys?: boolean;
   /** Before the recording runs, prevents it (`ERR_CANCELLED`); afterwards, ends it as `stop()` does. */

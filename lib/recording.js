@@ -147,7 +147,7 @@ class Recording extends EventEmitter {
   }
 
   #onCameraFailure(message) {
-    this.#cameraError = RecorderError.from(new Error(message), { code: 'ERR_CAMERA', file: this.#options.camera?.file });
+    this.#cameraError = RecorderError.from(new Error(message), { code: 'ERR_CAMERA', file: this.#options.native.camera?.file });
     this.emit('warning', this.#cameraError);
   }
 
@@ -184,7 +184,7 @@ class Recording extends EventEmitter {
     if (lastPause !== undefined) {
       lastPause.endMs ??= this.#endedAt;
     }
-    const { file, camera } = this.#options;
+    const { file, native: { camera } } = this.#options;
     const result = {
       file,
       ...(camera === undefined ? {} : { camera: { file: camera.file, error: this.#cameraError } }),

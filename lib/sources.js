@@ -123,17 +123,11 @@ function createSources(recorder, ask) {
     return kind === 'window' ? asWindow(source) : asMonitor(source);
   }
 
-  async function audioPath(wanted) {
-    if (wanted === undefined || wanted === null || wanted === false) {
-      return undefined;
-    }
-    const named = Object.hasOwn(audioNames, wanted) ? audioNames[wanted] : undefined;
+  // A device's path, or one of the names above.
+  async function audioPath(name) {
+    const named = Object.hasOwn(audioNames, name) ? audioNames[name] : undefined;
     if (named === undefined) {
-      const path = typeof wanted === 'object' ? wanted.path : wanted;
-      if (typeof path !== 'string' || path === '') {
-        throw wrongType('record requires audio as "desktop", "microphone" or a path');
-      }
-      return path;
+      return name;
     }
     const [devices, preferred] = await Promise.all([
       call('getAudioDevices', named.type),

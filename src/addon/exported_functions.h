@@ -44,7 +44,7 @@ Napi::Value registerAudioRMSChangedCallback(const Napi::CallbackInfo& info);
 // layer_functions.cpp: for our own JavaScript above the 33, not for the application's
 Napi::Value sessionKind(const Napi::CallbackInfo& info);
 Napi::Value recordingLateness(const Napi::CallbackInfo& info);
-Napi::Value clearAudioDevice(const Napi::CallbackInfo& info);
+Napi::Value checkRecordingOptions(const Napi::CallbackInfo& info);
 
 // overlay_functions.cpp
 Napi::Value showOverlay(const Napi::CallbackInfo& info);

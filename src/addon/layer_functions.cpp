@@ -1,8 +1,9 @@
 // What our own JavaScript needs beside the 33 functions.
-#include "addon/backend_call.h"
 #include "addon/exported_functions.h"
 #include "addon/record_converters.h"
-#include "session/session_backend.h"
+#include "addon/recorder_context.h"
+#include "addon/recording_options_argument.h"
+#include "session/session_environment.h"
 
 namespace pelora {
 
@@ -12,11 +13,10 @@ Napi::Value sessionKind(const Napi::CallbackInfo& info) {
                              sessionKindToString(LinuxRecorderContext::instance().sessionKind()));
 }
 
-// setAudioDevice() takes no empty path, and a selection is kept: without this, whoever once
-// recorded with sound could never record without again.
-Napi::Value clearAudioDevice(const Napi::CallbackInfo& info) {
-    WrapBackendCall(info.Env(), BackendGroup::Recording,
-                    [](SessionBackend& backend) { backend.clearAudioDevice(); });
+// Throws what startRecording() would say of these options: known before the user is asked for a
+// source.
+Napi::Value checkRecordingOptions(const Napi::CallbackInfo& info) {
+    recordingOptionsArgument(info, 0);
     return info.Env().Undefined();
 }
 

@@ -56,7 +56,7 @@ constexpr ExportedFunction kExportedFunctions[] = {
 constexpr const char* kLayerName = "layer";
 constexpr ExportedFunction kLayerFunctions[] = {
     {"sessionKind", sessionKind},
-    {"clearAudioDevice", clearAudioDevice},
+    {"checkRecordingOptions", checkRecordingOptions},
     {"recordingLateness", recordingLateness},
 };
 

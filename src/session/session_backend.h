@@ -38,8 +38,6 @@ class SessionBackend {
     // `type`: 0 outputs, 1 inputs.
     virtual std::vector<AudioDeviceRecord> getAudioDevices(int type) = 0;
     virtual void setAudioDevice(const std::string& path) = 0;
-    // The next recordings have no sound.
-    virtual void clearAudioDevice() = 0;
 
     virtual std::vector<CameraDeviceRecord> getCameraDevices() = 0;
     // An empty cameraOutputPath switches the camera off. micDevicePath and pixelPath are unused on

@@ -163,10 +163,6 @@ void WaylandPortalBackend::setAudioDevice(const std::string& path) {
     audioDevicePath_ = path;
 }
 
-void WaylandPortalBackend::clearAudioDevice() {
-    audioDevicePath_.clear();
-}
-
 std::vector<CameraDeviceRecord> WaylandPortalBackend::getCameraDevices() {
     return listV4l2CameraDevices();
 }

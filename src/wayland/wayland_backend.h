@@ -58,7 +58,6 @@ class WaylandPortalBackend : public SessionBackend {
 
     std::vector<AudioDeviceRecord> getAudioDevices(int type) override;
     void setAudioDevice(const std::string& path) override;
-    void clearAudioDevice() override;
     std::vector<CameraDeviceRecord> getCameraDevices() override;
     void setCameraSource(const std::string& devicePath,
                          const std::string& cameraOutputPath,

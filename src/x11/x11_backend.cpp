@@ -127,10 +127,6 @@ void X11Backend::setAudioDevice(const std::string& path) {
     audioDevicePath_ = path;
 }
 
-void X11Backend::clearAudioDevice() {
-    audioDevicePath_.clear();
-}
-
 std::vector<CameraDeviceRecord> X11Backend::getCameraDevices() {
     return listV4l2CameraDevices();
 }

@@ -47,7 +47,6 @@ class X11Backend : public SessionBackend {
 
     std::vector<AudioDeviceRecord> getAudioDevices(int type) override;
     void setAudioDevice(const std::string& path) override;
-    void clearAudioDevice() override;
     std::vector<CameraDeviceRecord> getCameraDevices() override;
     void setCameraSource(const std::string& devicePath,
                          const std::string& cameraOutputPath,

@@ -73,10 +73,10 @@ test('what was chosen reaches the module, and what was not is off', options, asy
   });
   assert.deepEqual(notes(), [
     'setMonitorSource|x11-monitor:1',
-    'setAudioDevice|pipewire-audio:7',
-    `setCameraSource|/dev/video0|${path.join(folder, 'c.mp4')}||`,
+    'setCameraSource|none|||',
     'startKeyboardTracking',
     `startRecording|${file}|25|640`,
+    `options audio [pipewire-audio:7 0] camera /dev/video0 ${path.join(folder, 'c.mp4')} 0 0 0`,
   ]);
   assert.deepEqual((await first.stop()).camera, { file: path.join(folder, 'c.mp4'), error: undefined });
   notes();
@@ -84,25 +84,50 @@ test('what was chosen reaches the module, and what was not is off', options, asy
   assert.deepEqual(second.source, { kind: 'window', id: 7, title: 'Fenêtre — 窗' });
   assert.deepEqual(notes(), [
     'setWindowSource|7',
-    'clearAudioDevice',
     'setCameraSource|none|||',
     `startRecording|${file}|30|2147483647`,
+    'options audio',
   ]);
   await second.stop();
+});
+
+test('the options of a recording reach the module', options, async (context) => {
+  const folder = temporaryFolder(context);
+  const [file, film] = ['a.mp4', 'c.mp4'].map((name) => path.join(folder, name));
+  for (const [wanted, expected] of [
+    [{ cursor: true }, 'cursor audio'],
+    [{ cursor: false, preset: 'medium', crf: 23, overload: 'late', cameraPauses: false }, 'audio'],
+    [{ area: { x: 2, y: 4, width: 6, height: 8 } }, 'area 2 4 6 8 audio'],
+    [{ preset: 'ultrafast', crf: 18.5 }, 'preset ultrafast crf 18.5 audio'],
+    [{ overload: 'skip' }, 'audio skip'],
+    [{ camera: { device: '/dev/video3', file: film, width: 640, height: 480, fps: 15 }, cameraPauses: true },
+      `audio camera /dev/video3 ${film} 640 480 15 cameraPauses`],
+    [{ camera: { path: '/dev/video4', file: pathToFileURL(film), fps: undefined } }, `audio camera /dev/video4 ${film} 0 0 0`],
+    [{ camera: { ...(await sources.cameras())[0], file: film } }, `audio camera /dev/video0 ${film} 0 0 0`],
+  ]) {
+    notes();
+    await (await record({ file, ...wanted })).stop();
+    assert.deepEqual(notes().filter((note) => note.startsWith('options')), [`options ${expected}`]);
+  }
 });
 
 test('sound is named by what people know', options, async (context) => {
   const file = fileIn(context);
   for (const [audio, expected] of [
-    ['desktop', 'setAudioDevice|audio|0'],
-    ['microphone', 'setAudioDevice|audio|1'],
-    [{ path: 'pipewire-audio:3', title: 'x' }, 'setAudioDevice|pipewire-audio:3'],
-    [undefined, 'clearAudioDevice'],
-    [false, 'clearAudioDevice'],
+    ['desktop', '[audio|0 0]'],
+    ['microphone', '[audio|1 0]'],
+    [{ path: 'pipewire-audio:3', title: 'x' }, '[pipewire-audio:3 0]'],
+    [{ path: 'microphone', gain: 6.5 }, '[audio|1 6.5]'],
+    [['desktop', 'microphone'], '[audio|0 0] [audio|1 0]'],
+    [['pipewire-audio:3', { path: 'desktop', gain: -12 }], '[pipewire-audio:3 0] [audio|0 -12]'],
+    [[], ''],
+    [undefined, ''],
+    [null, ''],
+    [false, ''],
   ]) {
     notes();
     await (await record({ file, audio })).stop();
-    assert.ok(notes().includes(expected), expected);
+    assert.ok(notes().includes(`options audio ${expected}`.trimEnd()), expected);
   }
 });
 
@@ -124,7 +149,21 @@ test('what is not there is refused before anything begins', options, async (cont
     [{ file: 5 }, 'ERR_INVALID_ARGUMENT', 'record requires file'],
     [{ audio: 5 }, 'ERR_INVALID_ARGUMENT', 'record requires audio as "desktop", "microphone" or a path'],
     [{ camera: { device: 0 } }, 'ERR_INVALID_ARGUMENT', 'record requires camera.file'],
+    [{ camera: null }, 'ERR_INVALID_ARGUMENT', 'record requires camera.file'],
+    [{ audio: ['desktop', false] }, 'ERR_INVALID_ARGUMENT', 'record requires audio as "desktop", "microphone" or a path'],
+    [{ audio: [{ gain: 3 }] }, 'ERR_INVALID_ARGUMENT', 'record requires audio as "desktop", "microphone" or a path'],
     [{ signal: {} }, 'ERR_INVALID_ARGUMENT', 'record requires signal as an AbortSignal'],
+    [{ audio: ['desktop', { path: 'microphone', gain: 61 }] }, 'ERR_INVALID_ARGUMENT',
+      'startRecording options: audio[1].gain must be a number of decibels from -60 to 60'],
+    [{ cursor: 1 }, 'ERR_INVALID_ARGUMENT', 'startRecording options: cursor must be true or false'],
+    [{ area: [0, 0, 2, 2] }, 'ERR_INVALID_ARGUMENT', 'startRecording options: area must be { x, y, width, height }'],
+    [{ preset: 'quick' }, 'ERR_INVALID_ARGUMENT',
+      'startRecording options: preset must be one of libx264\'s presets, from "ultrafast" to "placebo"'],
+    [{ crf: 52 }, 'ERR_INVALID_ARGUMENT', 'startRecording options: crf must be a number from 0 to 51'],
+    [{ overload: 'drop' }, 'ERR_INVALID_ARGUMENT', 'startRecording options: overload must be "late" or "skip"'],
+    [{ camera: { device: 0, file, width: 0 } }, 'ERR_INVALID_ARGUMENT',
+      'startRecording options: camera.width must be a whole number from 1'],
+    [{ cameraPauses: 1 }, 'ERR_INVALID_ARGUMENT', 'startRecording options: cameraPauses must be true or false'],
   ]) {
     const error = await rejection(record({ file, ...wrong }));
     assert.deepEqual([error.code, error.message], [code, message]);

@@ -191,10 +191,6 @@ void FakeBackend::setAudioDevice(const std::string& path) {
     note(joined("setAudioDevice", path));
 }
 
-void FakeBackend::clearAudioDevice() {
-    note("clearAudioDevice");
-}
-
 std::vector<CameraDeviceRecord> FakeBackend::getCameraDevices() {
     return {{"/dev/video0", "a title", "a name", "unique", "device"}};
 }

@@ -49,7 +49,6 @@ class FakeBackend : public SessionBackend {
     void reselectCaptureSource(const std::string& kind) override;
     std::vector<AudioDeviceRecord> getAudioDevices(int type) override;
     void setAudioDevice(const std::string& path) override;
-    void clearAudioDevice() override;
     std::vector<CameraDeviceRecord> getCameraDevices() override;
     void setCameraSource(const std::string& devicePath,
                          const std::string& cameraOutputPath,
