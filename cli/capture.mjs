@@ -18,7 +18,7 @@ export async function capture(record, wanted, { duration, onWarning }) {
     run.startedMs = recording.startedAt;
     recording.on('late', (late) => { run.late = late; });
     recording.on('warning', onWarning);
-    line = liveLine({ recording, fps: wanted.fps, duration, late: () => run.late?.pictures ?? 0 });
+    line = liveLine({ recording, fps: wanted.fps, duration, late: () => run.late });
     end.after(duration);
     process.on('SIGUSR2', onPause);
     note(run, await recording.finished);

@@ -4,13 +4,15 @@ import { commandLine } from './terminal.mjs';
 
 const name = 'media-recorder';
 
-// [{ name, text, options: [{ names, text, value, file }], files, choices }] of each command.
+// [{ name, text, options: [{ names, text, value, file, values }], files, choices }] of each command; an option's
+// `values` are those that it takes, where they can be counted.
 function describe(program) {
   const options = (command) => command.createHelp().visibleOptions(command).map((option) => ({
     names: [option.short, option.long].filter(Boolean),
     text: option.description,
     value: option.required,
     file: /<file>/.test(option.flags),
+    values: option.argChoices ?? [],
   }));
   return program.commands.map((command) => ({
     name: command.name(),
@@ -28,7 +30,9 @@ function bash(commands) {
       words="${[...options.flatMap(({ names }) => names), ...choices].join(' ')}"
       files="${files}"
       values="${options.filter(({ value, file }) => value && !file).flatMap(({ names }) => names).join(' ')}"
-      paths="${options.filter(({ file }) => file).flatMap(({ names }) => names).join(' ')}" ;;`);
+      paths="${options.filter(({ file }) => file).flatMap(({ names }) => names).join(' ')}"
+${options.filter(({ values }) => values.length > 0).map(({ names, values }) =>
+    `      case "$previous" in ${names.join('|')}) words="${values.join(' ')}" files=false values= ;; esac\n`).join('')}      ;;`);
   return `# bash completion for ${name}
 _media_recorder() {
   local current="\${COMP_WORDS[COMP_CWORD]}" previous="\${COMP_WORDS[COMP_CWORD-1]}" words files=false values paths
@@ -53,8 +57,10 @@ complete -o filenames -F _media_recorder ${name}
 
 function zsh(commands) {
   const quote = (text) => single(text.replace(/[[\]:\\]/g, '\\$&'));
-  const option = ({ names, text, value, file }) => names.map((word) =>
-    `      ${single(`${word}[${text.replace(/[[\]:\\]/g, '\\$&')}]${file ? ':file:_files' : value ? ':value: ' : ''}`)}`);
+  const option = ({ names, text, value, file, values }) => names.map((word) => {
+    const takes = file ? ':file:_files' : values.length > 0 ? `:value:(${values.join(' ')})` : value ? ':value: ' : '';
+    return `      ${single(`${word}[${text.replace(/[[\]:\\]/g, '\\$&')}]${takes}`)}`;
+  });
   const cases = commands.map(({ name: command, options, files, choices }) => `    ${command}) _arguments \\
 ${[...options.flatMap(option), choices.length > 0 ? `      ${single(`1:which:(${choices.join(' ')})`)}` : files ? "      '*:file:_files'" : "      ':'"].join(' \\\n')} ;;`);
   return `#compdef ${name}
@@ -84,9 +90,9 @@ function fish(commands) {
     const here = `complete -c ${name} -n '__fish_seen_subcommand_from ${command}'`;
     if (files) lines.push(`${here} -F`);
     if (choices.length > 0) lines.push(`${here} -a ${single(choices.join(' '))}`);
-    for (const { names, text: what, value, file } of options) {
+    for (const { names, text: what, value, file, values } of options) {
       const words = names.map((word) => (word.startsWith('--') ? `-l ${word.slice(2)}` : `-s ${word.slice(1)}`));
-      lines.push(`${here} ${words.join(' ')} ${file ? '-r -F ' : value ? '-x ' : ''}-d ${single(what)}`);
+      lines.push(`${here} ${words.join(' ')} ${file ? '-r -F ' : values.length > 0 ? `-x -a ${single(values.join(' '))} ` : value ? '-x ' : ''}-d ${single(what)}`);
     }
   }
   return `${lines.join('\n')}\n`;

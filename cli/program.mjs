@@ -1,8 +1,8 @@
 // The commands and their options: what is parsed, what --help says, what the completions offer and
 // what the manual page holds all come from here.
-import { Argument, Command } from 'commander';
+import { Argument, Command, Option } from 'commander';
 import { createRequire } from 'node:module';
-import { positiveNumber, wholeNumber, windowName } from './option_values.mjs';
+import { area, numberWithin, positiveNumber, presets, size, sound, wholeNumber, windowName } from './option_values.mjs';
 import { invocation } from './terminal.mjs';
 
 const { version, description } = createRequire(import.meta.url)('../package.json');
@@ -18,6 +18,7 @@ export const exitCodeTexts = [
 export const examples = [
   'record --duration 10 desk.mp4',
   'record --window Firefox --events web.json web.mp4',
+  'record --area pick --cursor --audio microphone talk.mp4',
   'review --open web.mp4 web.json',
   'render web.mp4 web.json -o lesson.mp4',
 ];
@@ -63,11 +64,22 @@ ${examples.map((line) => `  ${invocation()} ${line}`).join('\n')}`);
     .option('--monitor <n>', 'the monitor, as "list" numbers it', wholeNumber(0))
     .option('--window [which]', 'a window instead: its id (decimal or hex), a part of its title, or "active"; on Wayland ' +
       'nothing, as the Share dialog asks', windowName)
-    .option('--audio <which>', 'record the sound: "desktop", "microphone", or a path of "list"')
+    .option('--area <geometry>', 'a part of it in its own pixels, as WIDTHxHEIGHT+X+Y; "pick" lets you click its corners (X11)', area)
+    .option('--cursor', 'draw the pointer into the pictures')
+    .option('--audio <which>', 'record the sound: "desktop", "microphone", or a path of "list"; with a level, ' +
+      'microphone:+6dB; several are mixed: --audio desktop --audio microphone', sound)
     .option('--camera <path>', 'record this camera too, by its path in "list"; needs --camera-output')
     .option('--camera-output <file>', 'the camera\'s MP4 file')
+    .option('--camera-size <size>', 'its pictures\' size, as WIDTHxHEIGHT: the nearest that it has', size)
+    .option('--camera-fps <n>', 'its pictures a second: the nearest that it has', wholeNumber(1, 240))
+    .option('--camera-pauses', 'its film leaves out the pauses, too')
     .option('--fps <n>', 'frames a second', wholeNumber(1, 240), 30)
     .option('--width <pixels>', 'the largest width of the picture (default: the source\'s)', wholeNumber(2))
+    .addOption(new Option('--preset <name>', 'libx264\'s, from the fastest to the smallest file (default: medium)')
+      .choices(presets))
+    .option('--crf <n>', 'libx264\'s quality, from 0 (lossless) to 51 (default: 23)', numberWithin(0, 51))
+    .addOption(new Option('--overload <how>', 'pictures for which there is no time: taken late, so that the film plays ' +
+      'faster than life, or left out').choices(['late', 'skip']))
     .option('--duration <seconds>', 'stop by itself', positiveNumber)
     .option('--events <file>', 'write pointer and clicks to this JSON file, for "review"')
     .option('--keys', 'note there what is typed, too')
@@ -90,6 +102,7 @@ ${examples.map((line) => `  ${invocation()} ${line}`).join('\n')}`);
     .argument('<recording>', 'an MP4 file')
     .argument('<events>', 'what "record --events" wrote')
     .option('-o, --output <file>', 'the new MP4 file (default: beside the recording)')
+    .option('--pointer', 'draw the pointer\'s path also over a film that has the pointer in it')
     .option('--no-pointer', 'without the pointer\'s path')
     .option('--no-clicks', 'without clicks')
     .option('--no-keys', 'without what was typed')

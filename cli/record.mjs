@@ -1,5 +1,6 @@
 // media-recorder record: tries everything, records, and says what came of it.
 import path from 'node:path';
+import { areaOf, chooseWithArea, geometry, refusePickWithoutX11 } from './area.mjs';
 import { capture } from './capture.mjs';
 import { writeEvents } from './events_file.mjs';
 import { readMp4 } from './mp4.mjs';
@@ -7,15 +8,16 @@ import { CommandError, exitCodes, report, usageError } from './outcome.mjs';
 import { confirmOverwriting, setAside } from './overwrite.mjs';
 import { requireMp4, tryCamera, tryKeyboards, tryOutput } from './preflight.mjs';
 import { loadRecorder } from './recorder.mjs';
-import { chooseSource, measure } from './source.mjs';
+import { measure } from './source.mjs';
 import { fileFacts, lateWords, printFacts, tooSlow, warnIfSlow } from './summary.mjs';
 import { commandLine, err, out, printable } from './terminal.mjs';
 
 export async function record(output, options) {
   const files = checkOptions(output ?? defaultName(), options);
   const recorder = await loadRecorder();
+  refusePickWithoutX11(recorder, options);
   await confirmOverwriting([files.film, files.camera, files.events], options);
-  const source = await chooseSource(recorder, options);
+  const source = await chooseWithArea(recorder, options);
   try {
     await recordSource(recorder, source, files, options);
   } finally {
@@ -52,6 +54,9 @@ function checkOptions(output, options) {
   if ((options.camera === undefined) !== (options.cameraOutput === undefined)) {
     throw usageError('--camera and --camera-output belong together');
   }
+  if (options.camera === undefined && (options.cameraSize ?? options.cameraFps ?? options.cameraPauses) !== undefined) {
+    throw usageError('--camera-size, --camera-fps and --camera-pauses need --camera');
+  }
   if (options.keys && options.events === undefined) {
     throw usageError('--keys needs --events: keys are noted there, and nowhere else');
   }
@@ -66,7 +71,7 @@ function chooseWidth(source, wanted) {
   const width = Math.min(wanted ?? source.width, source.width);
   const least = Math.max(2, Math.ceil((2 * source.width) / source.height));
   if (width < least) {
-    throw usageError(`--width ${wanted} leaves no picture of ${source.width}x${source.height}`, `${least} is the least`);
+    throw usageError(`--width ${width} leaves no picture of ${source.width}x${source.height}`, `${least} is the least`);
   }
   return width;
 }
@@ -74,16 +79,17 @@ function chooseWidth(source, wanted) {
 async function recordSource(recorder, source, files, options) {
   const say = (text) => { if (!options.quiet) console.error(text); };
   Object.assign(source, { facts: measure(recorder, source) });
-  const width = chooseWidth(source.facts, options.width);
+  const area = areaOf(source, options.area);
+  const width = chooseWidth(area ?? source.facts, options.width);
   if (files.events && !source.place) {
     console.error(err.yellow(`Where this ${source.kind} lies can't be told: the events will have no places to draw.`));
   }
-  say(`Recording ${source.kind} ${printable(source.title)}`);
+  say(`Recording ${area ? `${geometry(area)} of ` : ''}${source.kind} ${printable(source.title)}`);
 
   const earlier = setAside([files.film, files.camera]);
-  const { fps, keys, audio, duration } = options;
-  const wanted = { file: files.film, [source.kind]: source.id, fps, width, keys, audio,
-    camera: files.camera && { device: options.camera, file: files.camera } };
+  const { fps, keys, cursor, preset, crf, audio, overload, cameraPauses, duration } = options;
+  const wanted = { file: files.film, [source.kind]: source.id, fps, width, keys, cursor, area, preset, crf, audio, overload,
+    camera: files.camera && { device: options.camera, file: files.camera, ...options.cameraSize, fps: options.cameraFps }, cameraPauses };
   const run = await capture(recorder.record, wanted, { duration, onWarning: (error) => console.error(err.yellow(error.message)) });
   const film = await readMp4(files.film).catch(() => undefined);
   if (run.startedMs === undefined || (run.ended !== 'failed' && !film?.video)) {
@@ -94,7 +100,7 @@ async function recordSource(recorder, source, files, options) {
   const camera = files.camera && await readMp4(files.camera).catch(() => undefined);
   if (film?.video) earlier.forget(files.film);
   if (camera?.video) earlier.forget(files.camera);
-  const events = files.events && saveEvents(files, { run, source, film, fps });
+  const events = files.events && saveEvents(files, { run, source, area, film, fps, cursor });
   const result = describe({ run, source, files, film, camera, events, options });
   if (options.json) console.log(JSON.stringify(result, null, 2));
   else tell(result, { film, camera, files, options, earlier });
@@ -125,15 +131,19 @@ function describe({ run, source, files, film, camera, events, options }) {
   };
 }
 
-function saveEvents(files, { run, source, film, fps }) {
+function saveEvents(files, { run, source, area, film, fps, cursor }) {
   const { startedMs, stoppedMs, pauses, movement, clicks, keys } = run;
-  const { type, id, width, height } = source.facts;
-  const places = source.watch?.places ?? (source.place ? [{ timestamp: startedMs, ...source.place }] : []);
+  const { type, id } = source.facts;
+  const { width, height } = area ?? source.facts;
+  const whole = source.watch?.places ?? (source.place ? [{ timestamp: startedMs, ...source.place }] : []);
+  // What is recorded begins at the area's corner.
+  const places = whole.map(({ timestamp, x, y }) => ({ timestamp, x: x + (area?.x ?? 0), y: y + (area?.y ?? 0) }));
   const counts = { movement: movement.length, clicks: clicks.length, keys: keys.length };
   try {
     const file = writeEvents(files.events, {
       startedMs, stoppedMs, fps, pauses,
-      source: { type, id, width, height },
+      source: { type, id, width, height, ...(area && { area }) },
+      ...(cursor && { cursor }),
       places,
       video: film?.video && { width: film.video.width, height: film.video.height, frames: film.video.frames, digest: film.digest },
       movement, clicks, keys,

@@ -84,7 +84,7 @@ async function writeSigns(pipe, { data, filmSeconds, fps, options }, progress) {
   const written = [undefined, undefined];
   const draw = createDrawing(data);
   const unit = data.width / pageWidth;
-  const shown = { path: options.pointer !== false, clicks: options.clicks !== false };
+  const shown = { path: options.pointer ?? !data.cursor, clicks: options.clicks !== false };
   // No more than the film has pictures: a longer overlay would make the film longer.
   const count = Math.max(1, Math.round(filmSeconds * fps));
   for (let index = 0; index < count && !pipe.destroyed; ++index) {

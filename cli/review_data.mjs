@@ -189,6 +189,8 @@ export function reviewData(events, facts, title) {
     width: facts.video.width,
     height: facts.video.height,
     recordedAt: new Date(events.startedMs).toISOString(),
+    // The film has the pointer in it: nobody needs a second one unasked.
+    cursor: events.cursor === true,
     path: thinPath(events.movement, clock, place),
     clicks: pairClicks(events.clicks, clock, place),
     keys: captions(pressed),

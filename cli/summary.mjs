@@ -28,18 +28,24 @@ export function tooSlow({ startedMs, stoppedMs, pauses }, { seconds }, fps) {
 export function warnIfSlow(managed, fps) {
   if (managed !== undefined) {
     console.error(err.yellow(`This machine managed ${managed} of ${fps} frames a second: the file plays ` +
-      'faster than life. Choose a smaller --fps or --width.'));
+      `faster than life. ${remedy}`));
   }
 }
+
+const remedy = 'Choose a faster --preset, or a smaller --fps or --width.';
 
 // Whether so many pictures were late that somebody sees it: one in a hundred is no news.
 export const manyLate = (pictures, due) => pictures > 3 && pictures > due / 50;
 
 // What a machine that was late did to a recording of so many pictures; undefined where nobody notices.
 export function lateWords(late, pictures) {
-  const parts = [manyLate(late?.pictures ?? 0, pictures) && `${late.pictures} of ${pictures} pictures came late`,
-    late?.soundMs >= 1 && `${(late.soundMs / 1000).toFixed(2)} s of sound were lost`].filter(Boolean);
-  return parts.length > 0 ? `The machine didn't keep up: ${parts.join(', ')}. Choose a smaller --fps or --width.` : undefined;
+  const { pictures: cameLate = 0, skippedPictures: leftOut = 0, soundDroppedMs = 0 } = late ?? {};
+  const parts = [
+    manyLate(cameLate, pictures) && `${cameLate} of ${pictures} pictures came late`,
+    manyLate(leftOut, pictures + leftOut) && `${leftOut} of ${pictures + leftOut} pictures were left out`,
+    soundDroppedMs >= 1 && `${(soundDroppedMs / 1000).toFixed(2)} s of sound were lost`,
+  ].filter(Boolean);
+  return parts.length > 0 ? `The machine didn't keep up: ${parts.join(', ')}. ${remedy}` : undefined;
 }
 
 // One file of the result, as JSON.

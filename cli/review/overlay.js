@@ -4,7 +4,7 @@ import { captionsAt, createDrawing } from './drawing.mjs';
 export function createOverlay(canvas, video, data) {
   const context = canvas.getContext('2d');
   const drawing = createDrawing(data);
-  const shown = { path: true, clicks: true };
+  const shown = { path: !data.cursor, clicks: true };
 
   // Puts the canvas over the picture inside the video element, in device pixels.
   function fit() {

@@ -133,6 +133,7 @@ for (const layer of ['path', 'clicks']) {
   });
 }
 byId('show-keys').addEventListener('change', draw);
+byId('show-path').checked = overlay.shown.path;
 video.addEventListener('play', () => { showState(); drawWhilePlaying(); });
 for (const name of ['pause', 'ended']) video.addEventListener(name, showState);
 for (const name of ['seeked', 'timeupdate', 'pause', 'ended']) video.addEventListener(name, draw);

@@ -74,8 +74,13 @@ export class XConnection {
   #pending = [];
   #sequence = 0;
   #onSetup;
+  #awaitsEvents = false;
   onEvent = () => {};
+  // The server has gone, or the connection was closed.
+  onEnd = () => {};
   root = 0;
+  // The keyboard's numbers: the least and the largest.
+  keycodes = [8, 255];
   // Resources of this connection are numbered from here.
   firstId = 0;
 
@@ -107,6 +112,7 @@ export class XConnection {
         }
         this.root = rootOf(setup, display.screen);
         this.firstId = setup.readUInt32LE(12);
+        this.keycodes = [setup[34], setup[35]];
         // An answer that is awaited holds the process; listening to events doesn't.
         this.#socket.unref();
         resolve();
@@ -120,6 +126,13 @@ export class XConnection {
   close(error = new Error('closed')) {
     this.#socket.destroy();
     for (const { reject } of this.#pending.splice(0)) reject(error);
+    this.onEnd(error);
+  }
+
+  // From now on events hold the process, too.
+  awaitEvents() {
+    this.#awaitsEvents = true;
+    this.#socket.ref();
   }
 
   #read(bytes) {
@@ -149,7 +162,7 @@ export class XConnection {
       this.onEvent(kind, packet);
     } else if (this.#pending[0]?.sequence === packet.readUInt16LE(2)) {
       const { resolve, reject } = this.#pending.shift();
-      if (this.#pending.length === 0) this.#socket.unref();
+      if (this.#pending.length === 0 && !this.#awaitsEvents) this.#socket.unref();
       if (kind === 1) resolve(packet);
       else reject(new Error(`X error ${packet[1]}`));
     }

@@ -35,6 +35,15 @@ export function monitorPlace(monitorPath) {
   });
 }
 
+// The number of the output that shows a point of the screen; undefined where none does.
+export function outputAt({ x: left, y: top }) {
+  return askServer(async (x) => {
+    const index = (await listOutputs(x)).findIndex(({ connected, place, size }) => connected && place &&
+      left >= place.x && top >= place.y && left < place.x + size.width && top < place.y + size.height);
+    return index < 0 ? undefined : index;
+  });
+}
+
 export function activeWindow() {
   return askServer(async (x) => {
     const property = await getProperty(x, x.root, '_NET_ACTIVE_WINDOW');

@@ -74,6 +74,8 @@ describe('completions', { timeout }, () => {
     assert.deepEqual(complete('review', 'fi'), ['film.mp4']);
     assert.deepEqual(complete('record', '--events', 'fi'), ['film.mp4']);
     assert.deepEqual(complete('record', '--fps', ''), ['']);
+    assert.deepEqual(complete('record', '--preset', 'very'), ['veryfast', 'veryslow']);
+    assert.deepEqual(complete('record', '--overload', ''), ['late', 'skip']);
     assert.deepEqual(complete('completions', 'z'), ['zsh']);
   });
 
@@ -84,6 +86,7 @@ describe('completions', { timeout }, () => {
       .stdout.trim().split('\n').map((row) => row.split('\t')[0]);
     assert.deepEqual(complete('media-recorder re').sort(), ['record', 'recover', 'render', 'review']);
     assert.deepEqual(complete('media-recorder record --ev'), ['--events']);
+    assert.deepEqual(complete('media-recorder record --preset very').sort(), ['veryfast', 'veryslow']);
     assert.deepEqual(complete('media-recorder completions z'), ['zsh']);
   });
 
@@ -102,6 +105,7 @@ describe('completions', { timeout }, () => {
     const [function_, choices, options] = stdout.trim().split('\n');
     assert.equal(function_, '_media_recorder');
     assert.equal(choices.includes('1:which:(bash zsh fish)'), true, choices);
+    assert.match(options, /--overload\[.*\]:value:\(late skip\)/);
     assert.match(options, /--events\[write pointer and clicks to this JSON file, for "review"\]:file:_files/);
   });
 });
@@ -132,9 +136,11 @@ test('a line is cut to the terminal, by whole parts where it can be', () => {
 
 test('lateness is told of where somebody sees it', () => {
   assert.equal(lateWords(undefined, 100), undefined);
-  assert.equal(lateWords({ pictures: 1, soundMs: 0 }, 89), undefined);
-  assert.equal(lateWords({ pictures: 30, soundMs: 0 }, 90), 'The machine didn\'t keep up: 30 of 90 pictures came late. Choose a smaller --fps or --width.');
-  assert.match(lateWords({ pictures: 0, soundMs: 1250 }, 90), /: 1\.25 s of sound were lost\./);
+  const remedy = 'Choose a faster --preset, or a smaller --fps or --width.';
+  assert.equal(lateWords({ pictures: 1, worstMs: 40, soundDroppedMs: 0 }, 89), undefined);
+  assert.equal(lateWords({ pictures: 30, worstMs: 900, soundDroppedMs: 0 }, 90), `The machine didn't keep up: 30 of 90 pictures came late. ${remedy}`);
+  assert.match(lateWords({ pictures: 0, worstMs: 0, soundDroppedMs: 1250 }, 90), /: 1\.25 s of sound were lost\./);
+  assert.match(lateWords({ pictures: 0, worstMs: 0, soundDroppedMs: 0, skippedPictures: 30 }, 60), /: 30 of 90 pictures were left out\./);
 });
 
 test('a hint can be pasted', () => {
