@@ -133,7 +133,9 @@ void yuv420(benchmark::State& state, Simd simd) {
     }
 }
 BENCHMARK_CAPTURE(yuv420, best, pelora::kernels::bestSimd())->Unit(benchmark::kMicrosecond);
+#if defined(__x86_64__) || defined(__i386__)
 BENCHMARK_CAPTURE(yuv420, ssse3, Simd::kSsse3)->Unit(benchmark::kMicrosecond);
+#endif
 BENCHMARK_CAPTURE(yuv420, portable, Simd::kNone)->Unit(benchmark::kMicrosecond);
 
 struct SwsDeleter {

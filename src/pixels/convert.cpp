@@ -35,7 +35,7 @@ int byteOf(const Component& component, uint64_t mask, int pixelBytes) {
 
 void convertByteRun(
     Simd simd, const uint8_t* source, size_t pixels, const ByteOrder& order, uint8_t* rgb) {
-    size_t done = simd == Simd::kNone ? 0 : convertByteRunX86(simd, source, pixels, order, rgb);
+    size_t done = simd == Simd::kNone ? 0 : convertByteRunVector(simd, source, pixels, order, rgb);
     for (; done < pixels; ++done) {
         const uint8_t* pixel = source + done * static_cast<size_t>(order.pixelBytes);
         rgb[3 * done] = pixel[order.red];
@@ -52,7 +52,7 @@ void convertMaskedRun(Simd simd,
                       uint8_t* rgb) {
     size_t done = simd == Simd::kNone
                       ? 0
-                      : convertMaskedRunX86(simd, source, pixels, pixelBytes, components, rgb);
+                      : convertMaskedRunVector(simd, source, pixels, pixelBytes, components, rgb);
     for (; done < pixels; ++done) {
         const uint32_t pixel =
             readPixel(source + done * static_cast<size_t>(pixelBytes), pixelBytes);

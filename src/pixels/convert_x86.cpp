@@ -159,7 +159,7 @@ Simd bestSimd() {
     return best;
 }
 
-size_t convertByteRunX86(
+size_t convertByteRunVector(
     Simd simd, const uint8_t* source, size_t pixels, const ByteOrder& order, uint8_t* rgb) {
     if (simd == Simd::kAvx2 && order.pixelBytes == 4) {
         return convertBytesAvx2(source, pixels, order, rgb);
@@ -167,12 +167,12 @@ size_t convertByteRunX86(
     return convertBytesSsse3(source, pixels, order, rgb);
 }
 
-size_t convertMaskedRunX86(Simd /*simd*/,
-                           const uint8_t* source,
-                           size_t pixels,
-                           int pixelBytes,
-                           const Components& components,
-                           uint8_t* rgb) {
+size_t convertMaskedRunVector(Simd /*simd*/,
+                              const uint8_t* source,
+                              size_t pixels,
+                              int pixelBytes,
+                              const Components& components,
+                              uint8_t* rgb) {
     switch (pixelBytes) {
         case 2:
             return convertMaskedSsse3<2>(source, pixels, components, rgb);
@@ -183,24 +183,6 @@ size_t convertMaskedRunX86(Simd /*simd*/,
         default:
             return 0;
     }
-}
-
-}  // namespace pelora::kernels
-
-#else
-
-namespace pelora::kernels {
-
-Simd bestSimd() {
-    return Simd::kNone;
-}
-
-size_t convertByteRunX86(Simd, const uint8_t*, size_t, const ByteOrder&, uint8_t*) {
-    return 0;
-}
-
-size_t convertMaskedRunX86(Simd, const uint8_t*, size_t, int, const Components&, uint8_t*) {
-    return 0;
 }
 
 }  // namespace pelora::kernels

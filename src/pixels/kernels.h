@@ -11,10 +11,11 @@
 
 namespace pelora::kernels {
 
-// Instruction sets that the vector code is written for, each including those before it.
-enum class Simd { kNone, kSsse3, kAvx2 };
+// Instruction sets that the vector code is written for. kAvx2 includes kSsse3; kNeon is arm64's.
+enum class Simd { kNone, kSsse3, kAvx2, kNeon };
 
-// The best one that this processor has; kNone on other architectures than x86.
+// The best one that this processor has; kNone on other architectures than x86 and arm64. What is
+// named ...Vector below takes this one and what it includes, and is defined once an architecture.
 Simd bestSimd();
 
 // One component of a packed pixel: (pixel >> shift) & mask gives its byte.
@@ -26,14 +27,14 @@ using Components = std::array<Component, 3>;
 
 // Each converts as many whole blocks of one run of pixels as fit without touching a byte outside of
 // it, and returns how many pixels it did.
-size_t convertByteRunX86(
+size_t convertByteRunVector(
     Simd simd, const uint8_t* source, size_t pixels, const ByteOrder& order, uint8_t* rgb);
-size_t convertMaskedRunX86(Simd simd,
-                           const uint8_t* source,
-                           size_t pixels,
-                           int pixelBytes,
-                           const Components& components,
-                           uint8_t* rgb);
+size_t convertMaskedRunVector(Simd simd,
+                              const uint8_t* source,
+                              size_t pixels,
+                              int pixelBytes,
+                              const Components& components,
+                              uint8_t* rgb);
 
 // How one row is gathered, the same for every row: block i takes the bytes of `loads` neighbouring
 // 16-byte loads at sourceOffsets[i] and picks its own 16 by shuffles[i * loads ...]; it goes to
@@ -46,7 +47,7 @@ struct GatherPlan {
 };
 
 GatherPlan planGather(const std::vector<uint32_t>& columnOffsets, size_t sourceRowBytes);
-void gatherRowX86(const GatherPlan& plan, const uint8_t* source, uint8_t* destination);
+void gatherRowVector(const GatherPlan& plan, const uint8_t* source, uint8_t* destination);
 
 // The operations of rgb24.h with at most this instruction set.
 void convertMasked(Simd simd,

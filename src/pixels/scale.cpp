@@ -128,7 +128,7 @@ void scaleNearest(Simd simd,
         } else if (sameWidth) {
             std::memcpy(to, from, destRowBytes);
         } else if (plan.loads > 0) {
-            gatherRowX86(plan, from, to);
+            gatherRowVector(plan, from, to);
         } else {
             copyColumns(offsets, wide, from, to);
         }

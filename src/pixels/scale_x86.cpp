@@ -42,7 +42,7 @@ TARGET_SSSE3 void gatherRow(const GatherPlan& plan, const uint8_t* source, uint8
 
 }  // namespace
 
-void gatherRowX86(const GatherPlan& plan, const uint8_t* source, uint8_t* destination) {
+void gatherRowVector(const GatherPlan& plan, const uint8_t* source, uint8_t* destination) {
     switch (plan.loads) {
         case 1:
             return gatherRow<1>(plan, source, destination);
@@ -56,14 +56,6 @@ void gatherRowX86(const GatherPlan& plan, const uint8_t* source, uint8_t* destin
             return;
     }
 }
-
-}  // namespace pelora::kernels
-
-#else
-
-namespace pelora::kernels {
-
-void gatherRowX86(const GatherPlan&, const uint8_t*, uint8_t*) {}
 
 }  // namespace pelora::kernels
 

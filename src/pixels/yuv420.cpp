@@ -21,9 +21,7 @@ int weigh(const YuvWeights& weights, int red, int green, int blue) {
 
 void splitRow(
     Simd simd, const uint8_t* rgb, size_t width, uint8_t* luma, uint16_t* cb, uint16_t* cr) {
-    const size_t done = simd == Simd::kAvx2    ? splitRowAvx2(rgb, width, luma, cb, cr)
-                        : simd == Simd::kSsse3 ? splitRowSsse3(rgb, width, luma, cb, cr)
-                                               : 0;
+    const size_t done = simd == Simd::kNone ? 0 : splitRowVector(simd, rgb, width, luma, cb, cr);
     for (size_t x = done; x < width; ++x) {
         const uint8_t* pixel = rgb + 3 * x;
         const int exact = weigh(kLumaWeights, pixel[0], pixel[1], pixel[2]) >> kLumaShift;
@@ -40,9 +38,7 @@ void splitRow(
 }
 
 void blendRows(Simd simd, const uint16_t* const rows[kRowsKept], size_t samples, uint8_t* chroma) {
-    size_t x = simd == Simd::kAvx2    ? blendRowsAvx2(rows, samples, chroma)
-               : simd == Simd::kSsse3 ? blendRowsSsse3(rows, samples, chroma)
-                                      : 0;
+    size_t x = simd == Simd::kNone ? 0 : blendRowsVector(simd, rows, samples, chroma);
     for (; x < samples; ++x) {
         const int sum = rows[0][x] + 3 * (rows[1][x] + rows[2][x]) + rows[3][x];
         chroma[x] = static_cast<uint8_t>((sum + 256) >> 9);

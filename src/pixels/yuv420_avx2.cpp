@@ -135,18 +135,4 @@ TARGET_AVX2 size_t blendRowsAvx2(const uint16_t* const rows[4], size_t samples, 
 
 }  // namespace pelora::kernels
 
-#else
-
-namespace pelora::kernels {
-
-size_t splitRowAvx2(const uint8_t*, size_t, uint8_t*, uint16_t*, uint16_t*) {
-    return 0;
-}
-
-size_t blendRowsAvx2(const uint16_t* const[4], size_t, uint8_t*) {
-    return 0;
-}
-
-}  // namespace pelora::kernels
-
 #endif

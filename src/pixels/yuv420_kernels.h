@@ -25,7 +25,12 @@ constexpr int kLumaShift = 9;
 constexpr int kChromaShift = 10;
 
 // One row: its luma, and its chroma with 6 bits of fraction, to be blended with other rows'. Each
-// returns how many pixels (chroma samples) it did.
+// does whole blocks only and returns how many pixels (chroma samples) it did.
+size_t splitRowVector(
+    Simd simd, const uint8_t* rgb, size_t pixels, uint8_t* luma, uint16_t* cb, uint16_t* cr);
+size_t blendRowsVector(Simd simd, const uint16_t* const rows[4], size_t samples, uint8_t* chroma);
+
+// x86's, each in a file of its instruction set.
 size_t splitRowAvx2(const uint8_t* rgb, size_t pixels, uint8_t* luma, uint16_t* cb, uint16_t* cr);
 size_t splitRowSsse3(const uint8_t* rgb, size_t pixels, uint8_t* luma, uint16_t* cb, uint16_t* cr);
 size_t blendRowsAvx2(const uint16_t* const rows[4], size_t samples, uint8_t* chroma);

@@ -109,18 +109,4 @@ TARGET_SSSE3 size_t blendRowsSsse3(const uint16_t* const rows[4], size_t samples
 
 }  // namespace pelora::kernels
 
-#else
-
-namespace pelora::kernels {
-
-size_t splitRowSsse3(const uint8_t*, size_t, uint8_t*, uint16_t*, uint16_t*) {
-    return 0;
-}
-
-size_t blendRowsSsse3(const uint16_t* const[4], size_t, uint8_t*) {
-    return 0;
-}
-
-}  // namespace pelora::kernels
-
 #endif

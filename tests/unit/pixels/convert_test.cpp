@@ -7,6 +7,7 @@
 
 #include "exact_buffer.h"
 #include "pixels/kernels.h"
+#include "simd_levels.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ using pelora::ByteOrder;
 using pelora::ColorMasks;
 using pelora::kernels::Simd;
 using pelora_test::ExactBuffer;
+using pelora_test::simdLevels;
 
 struct Picture {
     int width;
@@ -51,16 +53,6 @@ std::vector<uint8_t> plainConversion(const uint8_t* source,
         }
     }
     return rgb;
-}
-
-std::vector<Simd> simdLevels() {
-    std::vector<Simd> levels;
-    for (const Simd simd : {Simd::kNone, Simd::kSsse3, Simd::kAvx2}) {
-        if (simd <= pelora::kernels::bestSimd()) {
-            levels.push_back(simd);
-        }
-    }
-    return levels;
 }
 
 // Converts with every instruction set and compares.

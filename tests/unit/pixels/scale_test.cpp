@@ -3,6 +3,7 @@
 
 #include "exact_buffer.h"
 #include "pixels/kernels.h"
+#include "simd_levels.h"
 
 namespace {
 
@@ -41,10 +42,7 @@ void expectPlainResult(const Scaling& scaling, std::mt19937& random) {
     ExactBuffer source(scaling.sourceBytes());
     source.randomise(random);
     const std::vector<uint8_t> expected = plainScaling(source.data(), scaling);
-    for (const Simd simd : {Simd::kNone, Simd::kSsse3, Simd::kAvx2}) {
-        if (simd > pelora::kernels::bestSimd()) {
-            continue;
-        }
+    for (const Simd simd : pelora_test::simdLevels()) {
         ExactBuffer result(scaling.destBytes());
         pelora::kernels::scaleNearest(simd, source.data(), scaling.sourceWidth,
                                       scaling.sourceHeight, scaling.strideBytes(),

@@ -9,6 +9,7 @@
 
 #include "exact_buffer.h"
 #include "pixels/yuv420_kernels.h"
+#include "simd_levels.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -61,7 +62,7 @@ void expectEqual(const Picture& actual, const Picture& expected) {
 
 TEST(Yuv420Conversion, IsTheSameWithAndWithoutVectorCode) {
     if (pelora::kernels::bestSimd() == Simd::kNone) {
-        GTEST_SKIP() << "this processor has neither SSSE3 nor AVX2";
+        GTEST_SKIP() << "this processor has neither SSSE3, AVX2 nor NEON";
     }
     std::mt19937 random(31);
     for (int round = 0; round < 600; ++round) {
@@ -73,10 +74,7 @@ TEST(Yuv420Conversion, IsTheSameWithAndWithoutVectorCode) {
         Picture plain(width, height, padding);
         pelora::kernels::convertToYuv420(Simd::kNone, rgb.data(), stride, width, height,
                                          plain.planes());
-        for (const Simd simd : {Simd::kSsse3, Simd::kAvx2}) {
-            if (simd > pelora::kernels::bestSimd()) {
-                continue;
-            }
+        for (const Simd simd : pelora_test::simdLevels()) {
             Picture vector(width, height, padding);
             pelora::kernels::convertToYuv420(simd, rgb.data(), stride, width, height,
                                              vector.planes());
