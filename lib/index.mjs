@@ -1,10 +1,8 @@
 // The same functions for `import`. Node remembers a failed import for the life of the process: a
 // program that wants to try again after a failed detection uses createRequire().
-import { createRequire } from 'node:module';
+import { requireBeside } from './bundled.mjs';
 
-// Not `import`: when an imported CommonJS module fails while it loads a native one, Node 20 reports
-// the failure a second time, as an uncaught exception, even to programs that caught it.
-const mediaRecorder = createRequire(import.meta.url)('./index.js');
+const mediaRecorder = requireBeside(import.meta.url)('./index.js');
 
 export const {
   startRecording,

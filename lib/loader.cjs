@@ -1,21 +1,21 @@
 // Finds and loads MediaRecorder.node.
 'use strict';
 
+const { packageRoot } = require('./bundled.cjs');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const root = path.join(__dirname, '..');
-
 // Where a build leaves the module, then where a package that brings it along has it.
-const candidates = [
-  path.join(root, 'build', 'release', 'MediaRecorder.node'),
-  path.join(root, 'prebuilds', `linux-${process.arch}`, 'MediaRecorder.node'),
+const places = () => [
+  path.join(packageRoot(), 'build', 'release', 'MediaRecorder.node'),
+  path.join(packageRoot(), 'prebuilds', `linux-${process.arch}`, 'MediaRecorder.node'),
 ];
 
 function nativeFile() {
   if (process.platform !== 'linux') {
     throw new Error(`@pelora/media-recorder records on Linux only, and this is ${process.platform}`);
   }
+  const candidates = places();
   const found = candidates.find((file) => fs.existsSync(file));
   if (found === undefined) {
     throw new Error(

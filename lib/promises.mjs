@@ -1,5 +1,4 @@
-import { createRequire } from 'node:module';
+import { requireBeside } from './bundled.mjs';
 
-// Not `import`, as in index.mjs.
 export const { record, sources, permissions, session, Recording, RecorderError, errorCodes } =
-  createRequire(import.meta.url)('./promises.js');
+  requireBeside(import.meta.url)('./promises.js');

@@ -29,6 +29,7 @@ for (const [code, ...messages] of [
     'PELORA_LINUX_SESSION must be x11 or wayland-portal',
     'WAYLAND_DISPLAY is set but xdg-desktop-portal is not available; install and start xdg-desktop-portal with a desktop implementation'],
   ['ERR_NOT_BUILT', 'MediaRecorder.node isn\'t built; run "npm rebuild @pelora/media-recorder"',
+    'MediaRecorder.node can\'t be found from inside a bundle; name @pelora/media-recorder as external in the bundler\'s settings',
     'libportal.so.1: cannot open shared object file: No such file or directory'],
   ['ERR_BUSY', 'startRecording called while already recording', 'cannot reselect portal source while recording'],
   ['ERR_NOT_RECORDING', 'ScreenRecorder.stop called while not recording', 'ScreenRecorder.pause called while not recording'],
