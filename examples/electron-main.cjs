@@ -1,5 +1,5 @@
-// The main process of an Electron application with a recorder. A source to copy from: unlike the
-// other examples this one is only type-checked by the tests, never run.
+// The main process of an Electron application with a recorder: a source to copy from, which the tests run in
+// a host like Electron. docs/electron.md has the rest of the application.
 //
 // In the renderer, behind a preload script:
 //   await ipcRenderer.invoke('recorder:start', '/home/me/Videos/a.mp4')

@@ -2,7 +2,8 @@
 // recorded as elsewhere, and nothing of FFmpeg is ever called in it.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
@@ -58,6 +59,10 @@ describe('a host with an FFmpeg and an allocator of its own', { skip, timeout: 3
     startProgram(suite, toneSource, ['--name', 'microphone'], {
       env: { ...process.env, ...desktop.env, PIPEWIRE_CONFIG_NAME: 'client-rt.conf' },
     });
+    const speakers = spawnSync('pw-cli', ['create-node', 'adapter',
+      '{ factory.name=support.null-audio-sink node.name=speakers media.class=Audio/Sink object.linger=true audio.position=[FL FR] }'],
+      { env: { ...process.env, ...desktop.env }, encoding: 'utf8' });
+    assert.equal(speakers.status, 0, speakers.stderr);
   });
   after(async () => {
     for (const cleanup of cleanups.reverse()) await cleanup();
@@ -128,5 +133,69 @@ describe('a host with an FFmpeg and an allocator of its own', { skip, timeout: 3
     assert.equal(status, 3, stderr);
     decodeAll(file);
     assert.ok(probeVideo(file).frames >= 10, `${probeVideo(file).frames} frames`);
+  });
+
+  // As docs/electron.md tells: the example and this package, packed by the pattern of a packager's settings.
+  const page = readFileSync(path.join(root, 'docs', 'electron.md'), 'utf8');
+  const require = createRequire(import.meta.url);
+  async function packaged(context, unpack) {
+    const source = path.join(temporaryFolder(context), 'app');
+    const installed = path.join(source, 'node_modules', '@pelora', 'media-recorder');
+    const native = path.relative(root, require('../../lib/loader.cjs').nativeFile());
+    for (const part of ['package.json', 'lib', native]) {
+      cpSync(path.join(root, part), path.join(installed, part), { recursive: true });
+    }
+    cpSync(path.join(root, 'examples', 'electron-main.cjs'), path.join(source, 'main.cjs'));
+    writeFileSync(path.join(source, 'package.json'), JSON.stringify({ name: 'app', version: '1.0.0', main: 'main.cjs' }));
+    const archive = path.join(temporaryFolder(context), 'resources', 'app.asar');
+    mkdirSync(path.dirname(archive));
+    await require('@electron/asar').createPackageWithOptions(source, archive, { unpack });
+    // Nothing of what was packed is left where it could be found by chance.
+    renameSync(source, `${source}.gone`);
+    return archive;
+  }
+  const runPackaged = (context, archive, script) => {
+    const rig = path.join(root, 'tests', 'rig', 'electron_host');
+    return startProgram(context, host,
+      ['--require', path.join(rig, 'asar.cjs'), '--require', path.join(rig, 'electron.cjs'), '-e', `
+        const { readFileSync } = require('fs');
+        const electron = require('electron');
+        const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+        require(process.env.ASAR_ARCHIVE);
+        (async () => { await sleep(0); ${script} })()`],
+      {
+        env: environmentWithoutDesktop({ ...env, ASAR_ARCHIVE: archive, ASAR_LIBRARY: require.resolve('@electron/asar') }),
+        cwd: path.dirname(archive),
+      }).ended;
+  };
+  const patterns = [
+    ['electron-builder', /"asarUnpack": \["([^"]+)"\]/.exec(page)[1]],
+    ['Electron Forge', /asar: \{ unpack: '([^']+)' \}/.exec(page)[1]],
+  ];
+  for (const [packager, unpack] of patterns) {
+    test(`an application in app.asar, unpacked as ${packager} is told, records`, async (context) => {
+      const archive = await packaged(context, unpack);
+      const file = path.join(temporaryFolder(context), 'a.mp4');
+      const { status, stdout, stderr } = await runPackaged(context, archive, `
+        const startedAt = await electron.invoke('recorder:start', ${JSON.stringify(file)});
+        await sleep(1500);
+        const maps = readFileSync('/proc/self/maps', 'utf8');
+        const { file: film, clicks } = await electron.invoke('recorder:stop');
+        console.log(JSON.stringify({ film, clicks, started: startedAt > 1e12, native: /\\S*MediaRecorder\\.node/.exec(maps)[0] }));`);
+      assert.equal(status, 0, stderr);
+      const { native, ...said } = JSON.parse(stdout);
+      assert.deepEqual(said, { film: file, clicks: [], started: true });
+      assert.ok(native.startsWith(`${archive}.unpacked/node_modules/@pelora/media-recorder/`), native);
+      decodeAll(file);
+      assert.ok(probeVideo(file).frames >= 15, `${probeVideo(file).frames} frames`);
+    });
+  }
+
+  test('an application in app.asar tells its window why nothing is recorded', async (context) => {
+    const archive = await packaged(context, patterns[0][1]);
+    const { status, stdout, stderr } = await runPackaged(context, archive, `
+      await electron.invoke('recorder:start', '/nowhere/at/all.mp4').catch((error) => console.log(error.message));`);
+    assert.equal(status, 0, stderr);
+    assert.match(stdout, /^Error invoking remote method 'recorder:start': RecorderError: avio_open failed/);
   });
 });
