@@ -79,7 +79,6 @@ npm run --silent install
 step "JavaScript tests"
 run_javascript tests/js/*.test.mjs
 npm run --silent test:types || failed+=("types")
-npm run --silent lint:package || failed+=("publint")
 
 if [ "$mode" = all ]; then
   step "long tests"

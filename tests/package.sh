@@ -17,7 +17,7 @@ trap cleanup EXIT
 
 step() { printf '\n=== %s\n' "$*"; }
 
-step "publint"
+step "publint, attw"
 (cd "$source_folder" && npm run --silent lint:package)
 
 step "npm pack"

@@ -1,7 +1,7 @@
 // The package: what it holds, what its native module needs, and what it says when it can't be built.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { chmodSync, cpSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, cpSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -19,6 +19,10 @@ import {
 const require = createRequire(import.meta.url);
 const nativeModule = path.join(root, 'build', 'release', 'MediaRecorder.node');
 const timeout = 60000;
+const tool = (name) => path.join(root, 'node_modules', '.bin', name);
+const skipWithoutTool = (name) => !existsSync(tool(name)) && `${name} is not installed: npm ci --ignore-scripts`;
+const skipBeforeNode20 = Number(process.versions.node.split('.')[0]) < 20 && 'attw needs Node 20';
+const startTool = (context, name, ...args) => startProgram(context, tool(name), args, { cwd: root });
 
 test('of what Node offers, the module uses only Node-API 8', { timeout, skip: skipWithoutBuild || skipWithout('ldd') }, () => {
   const { stdout, stderr } = spawnSync('ldd', ['-r', nativeModule], { encoding: 'utf8' });
@@ -94,10 +98,7 @@ test('a package that was not built says so, and how it is', { timeout }, async (
 });
 
 test('npm pack takes what is needed and no more', { timeout, skip: skipWithout('npm') }, async (context) => {
-  const child = startProgram(context, 'npm', ['pack', '--dry-run', '--json', '--ignore-scripts'], { cwd: root });
-  const { status, stdout, stderr } = await child.ended;
-  assert.equal(status, 0, stderr);
-  const files = JSON.parse(stdout)[0].files.map((file) => file.path);
+  const files = await packedFiles(context);
   for (const needed of [
     ...['package.json', 'CMakeLists.txt', 'cmake/targets.cmake', 'scripts/install.mjs', 'LICENSE', 'README.md', 'docs/troubleshooting.md'],
     ...['lib/index.js', 'lib/index.mjs', 'lib/index.d.ts', 'lib/index.d.mts', 'lib/loader.cjs'],
@@ -113,16 +114,62 @@ test('npm pack takes what is needed and no more', { timeout, skip: skipWithout('
     /^(lib\/[^/]+|cmake\/\w+\.cmake|cli\/(x11\/|render\/)?[^/]+\.mjs|cli\/(media-recorder\.1|render\/glyphs\.LICENSE)|cli\/review\/[^/]+\.(html|css|m?js))$/,
   ];
   assert.deepEqual(files.filter((file) => !allowed.some((pattern) => pattern.test(file))), []);
+});
 
-  // Who reads the documents where the package lies can follow every link.
-  const broken = files.filter((file) => file.endsWith('.md')).flatMap((file) => {
-    const text = readFileSync(path.join(root, file), 'utf8');
-    return [...text.matchAll(/\]\((?!https?:|#)([^)#\s]+)/g)]
-      .map(([, target]) => path.join(path.dirname(file), target).replace(/\/$/, ''))
-      .filter((target) => !files.some((packed) => packed === target || packed.startsWith(`${target}/`)))
-      .map((target) => `${file} leads to ${target}`);
+async function packedFiles(context) {
+  const child = startProgram(context, 'npm', ['pack', '--dry-run', '--json', '--ignore-scripts'], { cwd: root });
+  const { status, stdout, stderr } = await child.ended;
+  assert.equal(status, 0, stderr);
+  return JSON.parse(stdout)[0].files.map((file) => file.path);
+}
+
+// As they are made of a heading's words.
+const anchor = (heading) => heading.toLowerCase().replace(/[^\p{L}\p{N} _-]/gu, '').replaceAll(' ', '-');
+
+test('whoever reads the documents where the package lies can follow every link', { timeout, skip: skipWithout('npm') }, async (context) => {
+  const files = await packedFiles(context);
+  const text = (file) => readFileSync(path.join(root, file), 'utf8');
+  const lies = (target) => files.some((packed) => packed === target || packed.startsWith(`${target}/`));
+  const anchors = (file) => [...text(file).replace(/^```[^]*?^```/gm, '').matchAll(/^#+ (.*)$/gm)].map(([, words]) => anchor(words));
+  // Markdown's links and pictures, and those of pages.
+  const links = files.filter((file) => /\.(md|html)$/.test(file)).flatMap((file) =>
+    [...text(file).matchAll(/\]\(<?([^)>\s]+)|^\[[^\]]+\]: (\S+)|\b(?:href|src)="([^"]+)"/gm)]
+      .map((match) => [file, match[1] ?? match[2] ?? match[3]]))
+    .filter(([, target]) => !/^(https?|data|mailto|blob):/.test(target));
+  assert.ok(links.length > 60, `${links.length} links`);
+  const broken = links.filter(([file, target]) => {
+    const [name, mark] = target.split('#');
+    const led = name === '' ? file : path.join(path.dirname(file), decodeURIComponent(name)).replace(/\/$/, '');
+    if (!lies(led)) return true;
+    if (mark === undefined) return false;
+    const line = /^L(\d+)$/.exec(mark);
+    return line ? Number(line[1]) > text(led).split('\n').length : !anchors(led).includes(mark);
   });
-  assert.deepEqual(broken, []);
+  assert.deepEqual(broken.map(([file, target]) => `${file} leads to ${target}`), []);
+
+  // Files that the text of a packed file names in words: what isn't packed is said to lie in a checkout.
+  const named = files.filter((file) => /(\.md|\.[cm]?[jt]s|\.1)$/.test(file) && !/^(CONTRIBUTING|CHANGELOG|ARCHITECTURE)|^docs\/(testing|measurements)/.test(file))
+    .flatMap((file) => [...text(file).matchAll(/(?<![\w./-])((?:docs|examples|lib|cli|scripts)\/[\w./-]*\w\.\w+)/g)].map(([, name]) => [file, name]));
+  assert.ok(named.length > 20, `${named.length} names`);
+  assert.deepEqual(named.filter(([, name]) => !lies(name)).map(([file, name]) => `${file} names ${name}`), []);
+});
+
+test('publint finds nothing in the package', { timeout, skip: skipWithout('npm') || skipWithoutTool('publint') }, async (context) => {
+  const { status, stdout, stderr } = await startTool(context, 'publint', '--strict').ended;
+  assert.equal(status, 0, stdout + stderr);
+  assert.match(stdout, /All good!/);
+});
+
+// Node 10 knows no "exports": `typesVersions` is for it.
+test('attw finds the types of every entry, however they are resolved', { timeout, skip: skipWithout('npm') || skipWithoutTool('attw') || skipBeforeNode20 }, async (context) => {
+  const folder = temporaryFolder(context);
+  const packed = await startProgram(context, 'npm', ['pack', '--ignore-scripts', '--silent', '--pack-destination', folder], { cwd: root }).ended;
+  assert.equal(packed.status, 0, packed.stderr);
+  const { status, stdout, stderr } = await startTool(context, 'attw', '--format', 'json', path.join(folder, packed.stdout.trim())).ended;
+  assert.equal(status, 0, stdout + stderr);
+  const { analysis, problems } = JSON.parse(stdout);
+  assert.deepEqual(problems ?? {}, {});
+  assert.deepEqual(Object.keys(analysis.entrypoints).sort(), ['.', './package.json', './promises']);
 });
 
 // A folder of programs of which `broken` aren't there, or fail.
