@@ -21,6 +21,13 @@
 // After GoogleTest, whose names Xlib's macros take.
 #include "x11/x11_handles.h"
 
+// What GTK and its libraries never give back isn't ours; it is found by chance, as the sanitizer
+// looks for pointers in whatever lies on the stacks.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libglib-2.0.so\nleak:libdbus-1.so\nleak:libfontconfig.so\nleak:libgtk-3.so\n";
+}
+
 namespace pelora {
 namespace {
 
@@ -84,6 +91,8 @@ class GtkHost : public testing::Test {
     rig::PrivateXvfb server_{640, 480};
     rig::ScopedVariable variable_{"DISPLAY", server_.displayName().c_str()};
     rig::ScopedVariable wayland_{"WAYLAND_DISPLAY", nullptr};
+    // No accessibility bus: the test is about X11, and the bus is the machine's.
+    rig::ScopedVariable accessibility_{"NO_AT_BRIDGE", "1"};
     Gtk gtk_;
     void* gdk_ = nullptr;
     Display* display_ = nullptr;
