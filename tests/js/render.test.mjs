@@ -163,6 +163,16 @@ describe('a film', { timeout, skip: skipWithout('ffmpeg', 'ffprobe') }, () => {
     near(colourAt(plain, { x: ring, y: 240, frame: 16 }), background, 'no click');
   });
 
+  test('that has the pointer in it gets no second one, unless asked for', async (context) => {
+    const { film, noted, output } = makeFilm(context, { seconds: 1, extra: { cursor: true } });
+    for (const [args, expected] of [[[], background], [['--pointer'], [124, 147, 255]]]) {
+      const { status, stderr } = await startCli(context, ['render', '-y', ...args, film, noted, '-o', output]).ended;
+      assert.equal(status, 0, stderr);
+      near(colourAt(output, { x: 300, y: 240, frame: 5 }), expected, args.join(' ') || 'unasked');
+      near(colourAt(output, { x: 300 + 16, y: 240, frame: 16 }), [255, 122, 26], 'the click');
+    }
+  });
+
   test('isn\'t begun without ffmpeg, nor over what it is made of', async (context) => {
     const { folder, film, noted, output } = makeFilm(context);
     const missing = await startCli(context, ['render', film, noted, '-o', output], { PATH: '/nonexistent' }).ended;

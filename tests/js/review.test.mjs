@@ -171,6 +171,22 @@ describe('the review page', { skip, timeout: 300000 }, () => {
     assertColour((await screen(page))(40, 40, 3), background, 'switched off');
   });
 
+  test('draws no second pointer over a film that has one, unless asked to', async (context) => {
+    const [noted, file] = ['cursor.json', 'cursor.html'].map((name) => path.join(folder, name));
+    writeFileSync(noted, JSON.stringify({ ...events, cursor: true }));
+    await review(recording, noted, '-o', file);
+    const page = await open(context, {}, file);
+    const [left] = await clickTimes(page);
+    await seek(page, left.t - 0.3);
+    assert.equal(await page.locator('#show-path').isChecked(), false);
+    assertColour((await screen(page))(40, 40, 3), background, 'no pointer');
+    await page.keyboard.press('1');
+    assert.equal(await page.locator('#show-path').isChecked(), true);
+    assertColour((await screen(page))(40, 40, 3), [124, 147, 255], 'asked for');
+    await seek(page, left.t + 0.05);
+    assertColour((await screen(page))(160, 120, 16), colours.left, 'clicks are drawn all the same');
+  });
+
   test('plays, at the chosen speed, to its end', async (context) => {
     const page = await open(context);
     await page.keyboard.press('Space');
