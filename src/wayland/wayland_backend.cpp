@@ -1,11 +1,9 @@
 #include "wayland/wayland_backend.h"
 
-#include <exception>
 #include <utility>
 
 #include "audio/audio_devices.h"
 #include "base/contract_error.h"
-#include "base/debug_log.h"
 #include "camera/camera_devices.h"
 #include "session/permissions.h"
 #include "wayland/pipewire_frame_source.h"
@@ -35,7 +33,9 @@ PortalStreamRecord requireStream(const PortalSession& session,
 
 WaylandPortalBackend::WaylandPortalBackend(const SessionEnvironmentInfo& environment,
                                            RecorderEvents& events)
-    : environment_(environment), events_(events), session_(std::make_unique<PortalSession>()) {
+    : environment_(environment),
+      session_(std::make_unique<PortalSession>()),
+      controls_(events, [this] { pointer_.endClicks(); }) {
     if (!environment_.portalAvailable) {
         throwContractError(
             "WaylandPortalBackend requires portalAvailable=true in SessionEnvironmentInfo");
@@ -43,14 +43,7 @@ WaylandPortalBackend::WaylandPortalBackend(const SessionEnvironmentInfo& environ
 }
 
 WaylandPortalBackend::~WaylandPortalBackend() {
-    try {
-        camera_.stop();
-        if (recorder_.isRecording()) {
-            recorder_.stop();
-        }
-    } catch (const std::exception& failure) {
-        linuxDebugLog(std::string("WaylandPortalBackend: stopping failed: ") + failure.what());
-    }
+    controls_.end();
     pointer_.endClicks();
 }
 
@@ -73,12 +66,12 @@ void WaylandPortalBackend::reselectCaptureSourceAsync(const std::string& kind,
         completion("reselectCaptureSource kind must be monitor or window");
         return;
     }
-    if (recorder_.isRecording()) {
+    if (controls_.isRecording()) {
         completion("cannot reselect portal source while recording");
         return;
     }
     // A recording that failed by itself may still be taking its source down.
-    recorder_.joinFinishedThread();
+    controls_.settle();
     session_->acquire(outputTypes, true, std::move(completion));
 }
 
@@ -156,34 +149,8 @@ std::vector<AudioDeviceRecord> WaylandPortalBackend::getAudioDevices(int type) {
     return listPipeWireAudioDevices(type);
 }
 
-void WaylandPortalBackend::setAudioDevice(const std::string& path) {
-    if (path.empty()) {
-        throwContractError("setAudioDevice requires path");
-    }
-    audioDevicePath_ = path;
-}
-
 std::vector<CameraDeviceRecord> WaylandPortalBackend::getCameraDevices() {
     return listV4l2CameraDevices();
-}
-
-void WaylandPortalBackend::setCameraSource(const std::string& devicePath,
-                                           const std::string& cameraOutputPath,
-                                           const std::string& /*micDevicePath*/,
-                                           const std::string& /*pixelPath*/) {
-    if (devicePath.empty()) {
-        throwContractError("setCameraSource requires devicePath");
-    }
-    if (!cameraOutputPath.empty()) {
-        cameraDevicePath_ = devicePath;
-        cameraOutputPath_ = cameraOutputPath;
-        return;
-    }
-    if (camera_.isRecording()) {
-        camera_.stop();
-    }
-    cameraDevicePath_.clear();
-    cameraOutputPath_.clear();
 }
 
 PermissionsStatus WaylandPortalBackend::checkAllPermissions() {

@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/camera_recorder.h"
-#include "input/keyboard_tracker.h"
-#include "recording/screen_recorder.h"
+#include "controls/recording_controls.h"
 #include "session/recorder_events.h"
 #include "session/session_backend.h"
 #include "wayland/pointer_recording.h"
@@ -57,12 +55,14 @@ class WaylandPortalBackend : public SessionBackend {
     void reselectCaptureSource(const std::string& kind) override;
 
     std::vector<AudioDeviceRecord> getAudioDevices(int type) override;
-    void setAudioDevice(const std::string& path) override;
+    void setAudioDevice(const std::string& path) override { controls_.setAudioDevice(path); }
     std::vector<CameraDeviceRecord> getCameraDevices() override;
     void setCameraSource(const std::string& devicePath,
                          const std::string& cameraOutputPath,
-                         const std::string& micDevicePath,
-                         const std::string& pixelPath) override;
+                         const std::string& /*micDevicePath*/,
+                         const std::string& /*pixelPath*/) override {
+        controls_.setCameraSource(devicePath, cameraOutputPath);
+    }
 
     using SessionBackend::startRecording;
     void startRecording(const std::string& outputPath,
@@ -70,14 +70,16 @@ class WaylandPortalBackend : public SessionBackend {
                         int width,
                         const RecordingOptions& options) override;
     void stopRecording() override;
-    RecordingLatenessRecord recordingLateness() const override;
-    void pauseRecording() override;
-    void resumeRecording() override;
+    RecordingLatenessRecord recordingLateness() const override { return controls_.lateness(); }
+    void pauseRecording() override { controls_.pause(); }
+    void resumeRecording() override { controls_.resume(); }
 
     void startCursorTracking() override;
     CursorDataRecord stopCursorTracking() override;
-    void startKeyboardTracking() override;
-    std::vector<KeyboardEntryRecord> stopKeyboardTracking() override;
+    void startKeyboardTracking() override { controls_.startKeyboard(); }
+    std::vector<KeyboardEntryRecord> stopKeyboardTracking() override {
+        return controls_.stopKeyboard();
+    }
 
     PermissionsStatus checkAllPermissions() override;
     bool requestScreenRecordingPermission() override;
@@ -95,25 +97,17 @@ class WaylandPortalBackend : public SessionBackend {
     WindowRectResult getWindowRect(int windowId) override;
 
   private:
-    void installRecorderHandlers();
     // The size of the selected stream; the first query of a selection connects to PipeWire.
     ResolutionRecord selectedMonitorResolution();
 
     const SessionEnvironmentInfo environment_;
-    RecorderEvents& events_;
-    std::string audioDevicePath_;
-    std::string cameraDevicePath_;
-    std::string cameraOutputPath_;  // empty: no camera
     bool cursorTracking_ = false;
-    bool keyboardTracking_ = false;
     bool recordingStarted_ = false;  // since the last stopRecording(); it may have failed by now
 
     // Destroyed from the bottom: first what records, the session last.
     std::unique_ptr<PortalSession> session_;
-    V4l2CameraRecorder camera_;
-    LinuxKeyboardTracker keyboard_;
     PointerRecording pointer_;
-    ScreenRecorder recorder_;
+    RecordingControls controls_;
 };
 
 }  // namespace pelora

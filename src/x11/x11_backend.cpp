@@ -1,11 +1,9 @@
 #include "x11/x11_backend.h"
 
-#include <exception>
 #include <utility>
 
 #include "audio/audio_devices.h"
 #include "base/contract_error.h"
-#include "base/debug_log.h"
 #include "base/mutex.h"
 #include "camera/camera_devices.h"
 #include "session/permissions.h"
@@ -14,15 +12,6 @@
 
 namespace pelora {
 namespace {
-
-template <typename Call>
-void quietly(Call&& call) noexcept {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        linuxDebugLog(std::string("X11Backend: ") + error.what());
-    }
-}
 
 // The connection of the last probe. A server that its last client leaves resets itself or ends
 // (Xvfb, unless it was started with -noreset), and refuses whoever comes meanwhile: the probe's
@@ -58,9 +47,9 @@ XDisplayPtr openAfterProbe() {
 
 X11Backend::X11Backend(const SessionEnvironmentInfo& environment, RecorderEvents& events)
     : environment_(environment),
-      events_(events),
       display_(openAfterProbe()),
       overlay_(display_.get()),
+      controls_(events),
       cursorRecording_(display_.get()) {
     if (environment_.kind != SessionKind::X11) {
         throwContractError("X11Backend requires SessionKind::X11 in SessionEnvironmentInfo");
@@ -68,12 +57,9 @@ X11Backend::X11Backend(const SessionEnvironmentInfo& environment, RecorderEvents
 }
 
 X11Backend::~X11Backend() {
-    // The process may exit in the middle of a recording: its file is finished first.
-    quietly([this] { cameraRecorder_.stop(); });
-    if (screenRecorder_.isRecording()) {
-        quietly([this] { screenRecorder_.stop(); });
-    }
-    // The cursor thread, which asks the recorder whether it records, ends before the recorder does.
+    // The process may exit in the middle of a recording: its file is finished first. The cursor
+    // thread, which asks whether one runs, ends before those who know.
+    controls_.end();
     cursorRecording_.join();
 }
 
@@ -120,49 +106,8 @@ std::vector<AudioDeviceRecord> X11Backend::getAudioDevices(int type) {
     return listPipeWireAudioDevices(type);
 }
 
-void X11Backend::setAudioDevice(const std::string& path) {
-    if (path.empty()) {
-        throwContractError("setAudioDevice requires path");
-    }
-    audioDevicePath_ = path;
-}
-
 std::vector<CameraDeviceRecord> X11Backend::getCameraDevices() {
     return listV4l2CameraDevices();
-}
-
-void X11Backend::setCameraSource(const std::string& devicePath,
-                                 const std::string& cameraOutputPath,
-                                 const std::string& /*micDevicePath*/,
-                                 const std::string& /*pixelPath*/) {
-    if (devicePath.empty()) {
-        throwContractError("setCameraSource requires devicePath");
-    }
-    if (cameraOutputPath.empty()) {
-        if (cameraRecorder_.isRecording()) {
-            cameraRecorder_.stop();
-        }
-        cameraDevicePath_.clear();
-        cameraOutputPath_.clear();
-        return;
-    }
-    cameraDevicePath_ = devicePath;
-    cameraOutputPath_ = cameraOutputPath;
-}
-
-void X11Backend::startKeyboardTracking() {
-    if (!keyboardTrackingActive_) {
-        keyboardTracker_.start();
-        keyboardTrackingActive_ = true;
-    }
-}
-
-std::vector<KeyboardEntryRecord> X11Backend::stopKeyboardTracking() {
-    if (!keyboardTrackingActive_) {
-        return {};
-    }
-    keyboardTrackingActive_ = false;
-    return keyboardTracker_.stop();
 }
 
 PermissionsStatus X11Backend::checkAllPermissions() {

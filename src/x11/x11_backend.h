@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "camera/camera_recorder.h"
-#include "input/keyboard_tracker.h"
-#include "recording/screen_recorder.h"
+#include "controls/recording_controls.h"
+#include "recording/frame_source.h"
 #include "session/recorder_events.h"
 #include "session/session_backend.h"
 #include "x11/cursor_recording.h"
@@ -46,12 +45,14 @@ class X11Backend : public SessionBackend {
     void reselectCaptureSource(const std::string& kind) override;
 
     std::vector<AudioDeviceRecord> getAudioDevices(int type) override;
-    void setAudioDevice(const std::string& path) override;
+    void setAudioDevice(const std::string& path) override { controls_.setAudioDevice(path); }
     std::vector<CameraDeviceRecord> getCameraDevices() override;
     void setCameraSource(const std::string& devicePath,
                          const std::string& cameraOutputPath,
-                         const std::string& micDevicePath,
-                         const std::string& pixelPath) override;
+                         const std::string& /*micDevicePath*/,
+                         const std::string& /*pixelPath*/) override {
+        controls_.setCameraSource(devicePath, cameraOutputPath);
+    }
 
     using SessionBackend::startRecording;
     void startRecording(const std::string& outputPath,
@@ -59,14 +60,16 @@ class X11Backend : public SessionBackend {
                         int width,
                         const RecordingOptions& options) override;
     void stopRecording() override;
-    RecordingLatenessRecord recordingLateness() const override;
-    void pauseRecording() override;
-    void resumeRecording() override;
+    RecordingLatenessRecord recordingLateness() const override { return controls_.lateness(); }
+    void pauseRecording() override { controls_.pause(); }
+    void resumeRecording() override { controls_.resume(); }
 
     void startCursorTracking() override;
     CursorDataRecord stopCursorTracking() override;
-    void startKeyboardTracking() override;
-    std::vector<KeyboardEntryRecord> stopKeyboardTracking() override;
+    void startKeyboardTracking() override { controls_.startKeyboard(); }
+    std::vector<KeyboardEntryRecord> stopKeyboardTracking() override {
+        return controls_.stopKeyboard();
+    }
 
     PermissionsStatus checkAllPermissions() override;
     bool requestScreenRecordingPermission() override;
@@ -88,29 +91,18 @@ class X11Backend : public SessionBackend {
 
   private:
     std::unique_ptr<IScreenFrameSource> makeFrameSource();
-    void installRecorderHandlers();
-    void startCamera(const CameraOption& camera, int fps);
-    // Takes back what a start that failed, or a recording that ended, left behind.
-    void releaseRecording();
-    void finishEndedRecording();
+    void finishCursor();
 
     const SessionEnvironmentInfo environment_;
-    RecorderEvents& events_;
     std::string monitorDevicePath_;
-    std::string audioDevicePath_;
-    std::string cameraDevicePath_;
-    std::string cameraOutputPath_;  // empty: no camera
     int windowId_ = 0;
     bool windowSourceSelected_ = false;
     bool cursorTrackingActive_ = false;
-    bool keyboardTrackingActive_ = false;
 
     // Destroyed from the bottom; all that uses the connection goes before it.
     XDisplayPtr display_;
     X11OverlayWindow overlay_;
-    LinuxKeyboardTracker keyboardTracker_;
-    V4l2CameraRecorder cameraRecorder_;
-    ScreenRecorder screenRecorder_;
+    RecordingControls controls_;
     X11CursorRecording cursorRecording_;
 };
 

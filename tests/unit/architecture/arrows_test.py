@@ -17,6 +17,7 @@ FLOORS = [
     ['addon'],
     ['detection'],
     ['x11', 'wayland'],
+    ['controls'],
     ['recording', 'camera'],
     ['writer', 'writer_client'],
     ['muxer', 'audio', 'input'],
