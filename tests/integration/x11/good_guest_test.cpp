@@ -65,16 +65,14 @@ class GoodGuest : public testing::Test {
         XUngrabServer(client_.display());
         client_.sync();
         std::cout << "stopped in " << stopMs << " ms\n";
-        EXPECT_LT(stopMs, 100 * kPatience);
+        EXPECT_LT(stopMs, kMostMs);
         EXPECT_EQ(events_.completed().size(), 1U);
         EXPECT_TRUE(events_.failed().empty());
     }
 
-#ifdef MEDIARECORDER_SANITIZED
-    static constexpr double kPatience = 10;
-#else
-    static constexpr double kPatience = 3;  // for a machine that runs other tests beside this one
-#endif
+    // Who waits for the server waits for ever, since it is given free only afterwards: the limit is
+    // that of a busy machine. What it takes on an idle one, some 60 ms, is printed.
+    static constexpr double kMostMs = 5000;
     rig::PrivateXvfb server_{640, 480};
     rig::ScopedVariable variable_{"DISPLAY", server_.displayName().c_str()};
     rig::ScopedVariable wayland_{"WAYLAND_DISPLAY", nullptr};
@@ -107,7 +105,7 @@ TEST_F(GoodGuest, ClosesItsConnectionsWhileAnotherClientHoldsTheServer) {
                   delete source;
                   backend.reset();
               }),
-              100 * kPatience);
+              kMostMs);
     XUngrabServer(client_.display());
     client_.sync();
     EXPECT_TRUE(waitUntil([&] { return client_.rootChildren().empty(); }));
