@@ -8,7 +8,7 @@ if(NOT MEDIARECORDER_ONLY_MUXER)
   # From 0.5 on a screencast session is asked for with its cursor and persist modes.
   pkg_check_modules(PORTAL REQUIRED IMPORTED_TARGET libportal>=0.5 glib-2.0 gobject-2.0 gio-2.0 gio-unix-2.0)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET
-    x11>=1.7 x11-xcb xcb>=1.12 xcb-randr xcb-shm xcb-composite)
+    x11>=1.7 x11-xcb xcb>=1.12 xcb-randr xcb-shm xcb-composite xcb-xfixes)
   list(APPEND third_party_modules PIPEWIRE PORTAL X11)
   # PipeWire's macros are GNU statement expressions, which clang reports where they are used.
   target_compile_options(PkgConfig::PIPEWIRE INTERFACE

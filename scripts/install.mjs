@@ -43,6 +43,7 @@ const libraries = [
   ['xcb-randr', '1.12', 'libxcb-randr0-dev'],
   ['xcb-shm', '1.12', 'libxcb-shm0-dev'],
   ['xcb-composite', '1.12', 'libxcb-composite0-dev'],
+  ['xcb-xfixes', '1.12', 'libxcb-xfixes0-dev'],
 ].map(([module, version, debianPackage]) => ({
   name: `${module} ${version} or later`,
   package: debianPackage,

@@ -4,7 +4,7 @@ build_packages=(
   g++ cmake ninja-build pkg-config make
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libpipewire-0.3-dev libspa-0.2-dev libportal-dev libglib2.0-dev
-  libx11-dev libx11-xcb-dev libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-composite0-dev
+  libx11-dev libx11-xcb-dev libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-xfixes0-dev
 )
 demo_packages=(ffmpeg xvfb)
 test_packages=(

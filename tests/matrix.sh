@@ -27,7 +27,7 @@ case $suite in
     pipewire)
         [ ${#releases[@]} -gt 0 ] || releases=(bookworm trixie)
         packages+=" libpipewire-0.3-dev libspa-0.2-dev libportal-dev libglib2.0-dev libx11-dev libx11-xcb-dev
-          libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-composite0-dev dbus pipewire pipewire-bin wireplumber xdg-desktop-portal"
+          libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-xfixes0-dev dbus pipewire pipewire-bin wireplumber xdg-desktop-portal"
         options=
         selection="-L pipewire -LE slow"
         versions=(pipewire wireplumber xdg-desktop-portal libportal-dev)

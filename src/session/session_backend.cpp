@@ -5,12 +5,6 @@
 namespace pelora {
 
 void SessionBackend::requireSupported(const RecordingOptions& options) {
-    if (options.cursor) {
-        throwPhaseError("startRecording with cursor");
-    }
-    if (options.area) {
-        throwPhaseError("startRecording with area");
-    }
     if (options.audio && (options.audio->size() > 1 ||
                           (!options.audio->empty() && options.audio->front().gainDb != 0))) {
         throwPhaseError("startRecording with several sounds or gain");

@@ -14,6 +14,12 @@ void WaylandPortalBackend::startRecording(const std::string& outputPath,
                                           int width,
                                           const RecordingOptions& options) {
     controls_.requireStartable(outputPath, options);
+    if (options.cursor) {
+        throwPhaseError("startRecording with cursor");
+    }
+    if (options.area) {
+        throwPhaseError("startRecording with area");
+    }
     controls_.settle();
     pointer_.endClicks();
     if (!session_->held()) {

@@ -1,6 +1,12 @@
 #include "x11/black_frames.h"
 
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "base/clocks.h"
 #include "base/contract_error.h"
+#include "base/debug_log.h"
 #include "base/environment.h"
 #include "pixels/rgb24.h"
 
@@ -9,6 +15,7 @@ namespace {
 
 // The count of black frames before this one at which a recording ends.
 constexpr int kToleratedBlackFrames = 2;
+constexpr int64_t kLookIntervalNs = 1'000'000'000;
 
 }  // namespace
 
@@ -36,6 +43,34 @@ void validateCaptureNotBlack(const std::vector<uint8_t>& rgb,
     throwContractError(
         "X11 capture returned black frames (compositor-backed desktop). Use Wayland portal "
         "capture or an Xorg session with direct framebuffer access");
+}
+
+void BlackFrameJudge::begin(GrabWhole grabWhole) {
+    grabWhole_ = std::move(grabWhole);
+    consecutiveBlackFrames_ = 0;
+    lookedNs_.reset();
+}
+
+void BlackFrameJudge::validate(const std::vector<uint8_t>& rgb, bool viaComposite) {
+    if (!grabWhole_ || !rgb24IsMostlyBlack(rgb)) {
+        validateCaptureNotBlack(rgb, consecutiveBlackFrames_, viaComposite);
+        return;
+    }
+    const int64_t nowNs = monotonicNowNs();
+    if (lookedNs_ && nowNs - *lookedNs_ < kLookIntervalNs) {
+        return;
+    }
+    try {
+        grabWhole_(whole_);
+    } catch (const std::exception& error) {
+        linuxDebugLog(std::string("X11 black picture of a part: no whole one: ") + error.what());
+        lookedNs_ = nowNs;
+        return;
+    }
+    validateCaptureNotBlack(whole_, consecutiveBlackFrames_, viaComposite);
+    if (consecutiveBlackFrames_ == 0) {
+        lookedNs_ = nowNs;
+    }
 }
 
 }  // namespace pelora

@@ -185,6 +185,12 @@ X11Image* X11CompositeCapture::grab(int x, int y, int width, int height) {
     return flight.image;
 }
 
+void X11CompositeCapture::accompany(X11DrawnPointer* pointer) {
+    if (shmCapture_ != nullptr) {
+        shmCapture_->accompany(pointer);
+    }
+}
+
 void X11CompositeCapture::releaseNamedPixmap() noexcept {
     if (std::exchange(pixmapNamed_, false)) {
         x11Forget(display_, xcb_free_pixmap_checked(x11ConnectionOf(display_), pixmapId_));

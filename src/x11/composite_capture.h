@@ -8,6 +8,7 @@
 
 namespace pelora {
 
+class X11DrawnPointer;
 class X11Requests;
 class X11ShmCapture;
 
@@ -33,6 +34,8 @@ class X11CompositeCapture {
     // and what X11ShmCapture::grab() throws.
     X11Image* grab(int x, int y, int width, int height);
     void releaseNamedPixmap() noexcept;
+    // X11ShmCapture::accompany(); nothing while inactive.
+    void accompany(X11DrawnPointer* pointer);
 
   private:
     enum class RedirectMode : uint8_t { kNone, kWindow, kSubwindows };

@@ -7,6 +7,7 @@
 #include <xcb/composite.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
+#include <xcb/xfixes.h>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -51,12 +52,23 @@ void settle(Display* display) {
     XSetIOErrorExitHandler(display, survive, nullptr);
     xcb_connection_t* const connection = XGetXCBConnection(display);
     // The first request also takes the socket over from Xlib, for good.
-    for (xcb_extension_t* extension : {&xcb_shm_id, &xcb_composite_id, &xcb_randr_id}) {
+    const auto extensions = {&xcb_shm_id, &xcb_composite_id, &xcb_randr_id, &xcb_xfixes_id};
+    for (xcb_extension_t* extension : extensions) {
         xcb_prefetch_extension_data(connection, extension);
     }
-    for (xcb_extension_t* extension : {&xcb_shm_id, &xcb_composite_id, &xcb_randr_id}) {
+    for (xcb_extension_t* extension : extensions) {
         xcb_get_extension_data(connection, extension);
     }
+}
+
+std::unique_ptr<X11DisplayState> newState(Display* display) {
+    auto state = std::make_unique<X11DisplayState>();
+    const xcb_query_extension_reply_t* const xfixes =
+        xcb_get_extension_data(XGetXCBConnection(display), &xcb_xfixes_id);
+    if (xfixes != nullptr && xfixes->present != 0) {
+        state->pointerEvent = xfixes->first_event + XCB_XFIXES_CURSOR_NOTIFY;
+    }
+    return state;
 }
 
 XDisplayPtr open(const char* name) {
@@ -68,7 +80,7 @@ XDisplayPtr open(const char* name) {
     settle(display.get());
     Registry& all = registry();
     const MutexLock lock(all.mutex);
-    all.states[display.get()] = std::make_unique<X11DisplayState>();
+    all.states[display.get()] = newState(display.get());
     return display;
 }
 

@@ -23,6 +23,10 @@ struct X11DisplayState {
     // Held by the thread that has an operation under way: of several threads that wait for answers
     // at once, XCB leaves some asleep for ever when the server goes away.
     std::recursive_mutex operation;
+    // The type of the event that tells of a new shape of the pointer (0: the server has none), and
+    // how many of them came. Guarded by `operation`.
+    uint8_t pointerEvent = 0;
+    uint64_t pointerChanges = 0;
     // By name: they hold for as long as the connection does. Guarded by `operation`.
     std::map<std::string, uint32_t> atoms;
 };

@@ -61,6 +61,36 @@ bool x11GrabDrawableRegionToRgb(X11Display* display,
     return grabbed == Grabbed::kPicture;
 }
 
+X11Grabbed x11GrabMonitorRegionToRgb(X11Display* display,
+                                     X11ShmCapture& shm,
+                                     X11Id root,
+                                     const CaptureRegion& region,
+                                     std::vector<uint8_t>& rgb,
+                                     int& rowStride) {
+    if (display == nullptr) {
+        throwContractError("x11TryGrabMonitorRegionToRgb requires display");
+    }
+    if (root == 0) {
+        throwContractError("x11TryGrabMonitorRegionToRgb requires root");
+    }
+    if (region.width < 1) {
+        throwContractError("x11TryGrabMonitorRegionToRgb requires captureWidth > 0");
+    }
+    if (region.height < 1) {
+        throwContractError("x11TryGrabMonitorRegionToRgb requires captureHeight > 0");
+    }
+    switch (grabDrawable(display, shm, root, region, rgb, rowStride)) {
+        case Grabbed::kNothing:
+            return X11Grabbed::kNothing;
+        case Grabbed::kPicture:
+            return X11Grabbed::kPicture;
+        case Grabbed::kBlackByShm:
+        case Grabbed::kBlack:
+            break;
+    }
+    return X11Grabbed::kBlack;
+}
+
 bool x11TryGrabMonitorRegionToRgb(X11Display* display,
                                   X11ShmCapture& shm,
                                   X11Id root,
@@ -70,20 +100,8 @@ bool x11TryGrabMonitorRegionToRgb(X11Display* display,
                                   int height,
                                   std::vector<uint8_t>& rgb,
                                   int& rowStride) {
-    if (display == nullptr) {
-        throwContractError("x11TryGrabMonitorRegionToRgb requires display");
-    }
-    if (root == 0) {
-        throwContractError("x11TryGrabMonitorRegionToRgb requires root");
-    }
-    if (width < 1) {
-        throwContractError("x11TryGrabMonitorRegionToRgb requires captureWidth > 0");
-    }
-    if (height < 1) {
-        throwContractError("x11TryGrabMonitorRegionToRgb requires captureHeight > 0");
-    }
-    return grabDrawable(display, shm, root, {x, y, width, height}, rgb, rowStride) ==
-           Grabbed::kPicture;
+    return x11GrabMonitorRegionToRgb(display, shm, root, {x, y, width, height}, rgb, rowStride) ==
+           X11Grabbed::kPicture;
 }
 
 bool x11AcquireNamedWindowPixmap(X11Display* display, X11Id window, X11Id& pixmap) {

@@ -22,7 +22,18 @@ bool x11GrabDrawableRegionToRgb(X11Display* display,
                                 std::vector<uint8_t>& rgb,
                                 int& rowStride);
 
-// The same of the root window. Throws "x11TryGrabMonitorRegionToRgb requires ...".
+enum class X11Grabbed : uint8_t { kNothing, kBlack, kPicture };
+
+// The same of the root window, told apart. Throws "x11TryGrabMonitorRegionToRgb requires ...".
+X11Grabbed x11GrabMonitorRegionToRgb(X11Display* display,
+                                     X11ShmCapture& shm,
+                                     X11Id root,
+                                     const CaptureRegion& region,
+                                     std::vector<uint8_t>& rgb,
+                                     int& rowStride);
+
+// Whether that gave a picture which isn't black. Throws "x11TryGrabMonitorRegionToRgb requires
+// ...".
 bool x11TryGrabMonitorRegionToRgb(X11Display* display,
                                   X11ShmCapture& shm,
                                   X11Id root,

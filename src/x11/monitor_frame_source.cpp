@@ -3,28 +3,38 @@
 
 #include "base/contract_error.h"
 #include "base/debug_log.h"
-#include "x11/black_frames.h"
 #include "x11/discovery.h"
-#include "x11/drawable_grab.h"
 #include "x11/frame_scaling.h"
+#include "x11/image_conversion.h"
 #include "x11/x11_handles.h"
 
 namespace pelora {
 
 // The display is a member of its own, so that a refused path or output closes it again.
-X11MonitorFrameSource::X11MonitorFrameSource(const std::string& monitorPath)
-    : monitorPath_(monitorPath),
+X11MonitorFrameSource::X11MonitorFrameSource(const std::string& monitorPath,
+                                             const PictureOptions& options)
+    : options_(options),
+      monitorPath_(monitorPath),
       display_(x11OpenDisplayOrThrow()),
       interruption_(display_.get()),
       root_(DefaultRootWindow(display_.get())) {
     parseMonitorPath(monitorPath_, outputIndex_);
-    region_ = x11ResolveMonitorCaptureRegion(display_.get(), outputIndex_);
+    monitor_ = x11ResolveMonitorCaptureRegion(display_.get(), outputIndex_);
+    region_ = monitor_;
+    if (options_.area) {
+        const CaptureArea& area = *options_.area;
+        requireAreaInside(area, monitor_.width, monitor_.height);
+        region_ = {monitor_.x + area.x, monitor_.y + area.y, area.width, area.height};
+    }
+    if (options_.pointer) {
+        pointer_ = std::make_unique<X11DrawnPointer>(display_.get(), root_);
+    }
     encodeWidth_ = region_.width;
     encodeHeight_ = region_.height;
 }
 
 std::pair<int, int> X11MonitorFrameSource::nativeResolution() const {
-    return {region_.width, region_.height};
+    return {monitor_.width, monitor_.height};
 }
 
 std::pair<int, int> X11MonitorFrameSource::encodeResolution() const {
@@ -43,13 +53,23 @@ void X11MonitorFrameSource::prepareCapture(int targetWidth) {
                                      encodeHeight_);
     linuxDebugLog("X11MonitorFrameSource.prepareCapture: capture size " +
                   std::to_string(encodeWidth_) + "x" + std::to_string(encodeHeight_));
-    consecutiveBlackFrames_ = 0;
+    judge_.begin(options_.area ? [this](std::vector<uint8_t>& rgb) {
+        int rowStride = 0;
+        grab(monitor_, rgb, rowStride);
+    } : BlackFrameJudge::GrabWhole());
     mode_ = Mode::kNone;
     if (shm_ == nullptr) {
         shm_ = std::make_unique<X11ShmCapture>(display_.get());
     }
     int rowStride = 0;
-    if (tryGrabRoot(scratch_, rowStride)) {
+    const bool rootIsReadable = grabRoot(monitor_, scratch_, rowStride) == X11Grabbed::kPicture;
+    if (options_.area) {
+        // The memory for all of the monitor.
+        shm_->destroySegment();
+        scratch_ = {};
+    }
+    shm_->accompany(pointer_.get());
+    if (rootIsReadable) {
         mode_ = Mode::kRoot;
         linuxDebugLog("X11MonitorFrameSource.prepareCapture: using direct root capture");
         return;
@@ -62,11 +82,13 @@ void X11MonitorFrameSource::prepareCapture(int targetWidth) {
     composite_ = std::make_unique<X11CompositeCapture>(display_.get(), root_);
     if (composite_->isActive() && composite_->usesWindowRedirect()) {
         mode_ = Mode::kComposite;
+        composite_->accompany(pointer_.get());
         linuxDebugLog("X11MonitorFrameSource.prepareCapture: using composite window redirect");
         return;
     }
     composite_.reset();
     stacked_ = std::make_unique<X11StackedGrabber>(display_.get(), root_, *shm_);
+    stacked_->accompany(pointer_.get());
     mode_ = Mode::kStacked;
     linuxDebugLog("X11MonitorFrameSource.prepareCapture: using stacked window capture");
 }
@@ -75,58 +97,54 @@ bool X11MonitorFrameSource::grabRgbFrame(std::vector<uint8_t>& rgb,
                                          int& width,
                                          int& height,
                                          int& rowStride) {
-    switch (mode_) {
-        case Mode::kNone:
-            throwContractError("X11MonitorFrameSource.grabRgbFrame requires prepareCapture");
-        case Mode::kRoot:
-            grabFromRoot(rgb, rowStride);
-            break;
-        case Mode::kComposite:
-            grabFromComposite(rgb, rowStride);
-            break;
-        case Mode::kStacked:
-            grabFromWindows(rgb, rowStride);
-            break;
+    grab(region_, scales() ? scratch_ : rgb, rowStride);
+    if (scales()) {
+        x11ScaleRgb24(scratch_.data(), region_.width, region_.height, rowStride, encodeWidth_,
+                      encodeHeight_, rgb, rowStride);
     }
-    validateCaptureNotBlack(rgb, consecutiveBlackFrames_, mode_ == Mode::kComposite);
+    judge_.validate(rgb, mode_ == Mode::kComposite);
+    if (pointer_ != nullptr) {
+        pointer_->draw(region_, encodeWidth_, encodeHeight_, rgb);
+    }
     width = encodeWidth_;
     height = encodeHeight_;
     return true;
-}
-
-bool X11MonitorFrameSource::tryGrabRoot(std::vector<uint8_t>& rgb, int& rowStride) {
-    return x11TryGrabMonitorRegionToRgb(display_.get(), *shm_, root_, region_.x, region_.y,
-                                        region_.width, region_.height, rgb, rowStride);
 }
 
 bool X11MonitorFrameSource::scales() const {
     return encodeWidth_ != region_.width || encodeHeight_ != region_.height;
 }
 
-// From scratch_, where a picture that is to be scaled was grabbed.
-void X11MonitorFrameSource::scaleIfWanted(std::vector<uint8_t>& rgb, int& rowStride) {
-    if (scales()) {
-        x11ScaleRgb24(scratch_.data(), region_.width, region_.height, rowStride, encodeWidth_,
-                      encodeHeight_, rgb, rowStride);
+X11Grabbed X11MonitorFrameSource::grabRoot(const CaptureRegion& region,
+                                           std::vector<uint8_t>& rgb,
+                                           int& rowStride) {
+    return x11GrabMonitorRegionToRgb(display_.get(), *shm_, root_, region, rgb, rowStride);
+}
+
+void X11MonitorFrameSource::grab(const CaptureRegion& region,
+                                 std::vector<uint8_t>& rgb,
+                                 int& rowStride) {
+    switch (mode_) {
+        case Mode::kNone:
+            throwContractError("X11MonitorFrameSource.grabRgbFrame requires prepareCapture");
+        case Mode::kRoot: {
+            const X11Grabbed grabbed = grabRoot(region, rgb, rowStride);
+            // Whether the whole is black too is for the judge to see.
+            const bool blackArea = grabbed == X11Grabbed::kBlack && options_.area;
+            if (grabbed != X11Grabbed::kPicture && !blackArea) {
+                throwContractError("X11MonitorFrameSource.grabRgbFrame direct root capture failed");
+            }
+            break;
+        }
+        case Mode::kComposite:
+            x11ConvertXImageToRgb24(
+                display_.get(), composite_->grab(region.x, region.y, region.width, region.height),
+                region.width, region.height, rgb, rowStride);
+            break;
+        case Mode::kStacked:
+            stacked_->grab(region, rgb, rowStride);
+            break;
     }
-}
-
-void X11MonitorFrameSource::grabFromRoot(std::vector<uint8_t>& rgb, int& rowStride) {
-    if (!tryGrabRoot(scales() ? scratch_ : rgb, rowStride)) {
-        throwContractError("X11MonitorFrameSource.grabRgbFrame direct root capture failed");
-    }
-    scaleIfWanted(rgb, rowStride);
-}
-
-void X11MonitorFrameSource::grabFromWindows(std::vector<uint8_t>& rgb, int& rowStride) {
-    stacked_->grab(region_, scales() ? scratch_ : rgb, rowStride);
-    scaleIfWanted(rgb, rowStride);
-}
-
-void X11MonitorFrameSource::grabFromComposite(std::vector<uint8_t>& rgb, int& rowStride) {
-    X11Image* const image = composite_->grab(region_.x, region_.y, region_.width, region_.height);
-    x11ImageToScaledRgb24(display_.get(), image, region_.width, region_.height, encodeWidth_,
-                          encodeHeight_, scratch_, rgb, rowStride);
 }
 
 }  // namespace pelora

@@ -8,8 +8,12 @@
 #include <vector>
 
 #include "recording/frame_source.h"
+#include "session/picture_options.h"
+#include "x11/black_frames.h"
 #include "x11/composite_capture.h"
 #include "x11/display.h"
+#include "x11/drawable_grab.h"
+#include "x11/drawn_pointer.h"
 #include "x11/shm_capture.h"
 #include "x11/stacked_capture.h"
 #include "x11/x11_types.h"
@@ -18,13 +22,15 @@ namespace pelora {
 
 // Constructed on the thread that starts the recording, then used on the capture thread alone, over
 // a server connection of its own. prepareCapture() settles how the monitor is read, for good: from
-// the root window, through a redirect of the root, or window by window. interruptWait() from any
-// thread.
+// the root window, through a redirect of the root, or window by window. Of an area no other pixels
+// of the root are grabbed, but for one look at the whole monitor in prepareCapture(), which tells
+// whether it can be read, and those of BlackFrameJudge. interruptWait() from any thread.
 class X11MonitorFrameSource : public IScreenFrameSource {
   public:
     // Throws what x11OpenDisplayOrThrow(), parseMonitorPath() and x11ResolveMonitorCaptureRegion()
-    // throw.
-    explicit X11MonitorFrameSource(const std::string& monitorPath);
+    // throw, and of options those of requireAreaInside() and X11DrawnPointer.
+    explicit X11MonitorFrameSource(const std::string& monitorPath,
+                                   const PictureOptions& options = {});
     ~X11MonitorFrameSource() override = default;
     X11MonitorFrameSource(const X11MonitorFrameSource&) = delete;
     X11MonitorFrameSource& operator=(const X11MonitorFrameSource&) = delete;
@@ -39,25 +45,25 @@ class X11MonitorFrameSource : public IScreenFrameSource {
   private:
     enum class Mode : uint8_t { kNone, kRoot, kComposite, kStacked };
 
-    bool tryGrabRoot(std::vector<uint8_t>& rgb, int& rowStride);
+    void grab(const CaptureRegion& region, std::vector<uint8_t>& rgb, int& rowStride);
+    X11Grabbed grabRoot(const CaptureRegion& region, std::vector<uint8_t>& rgb, int& rowStride);
     bool scales() const;
-    void scaleIfWanted(std::vector<uint8_t>& rgb, int& rowStride);
-    void grabFromRoot(std::vector<uint8_t>& rgb, int& rowStride);
-    void grabFromWindows(std::vector<uint8_t>& rgb, int& rowStride);
-    void grabFromComposite(std::vector<uint8_t>& rgb, int& rowStride);
 
+    const PictureOptions options_;
     std::string monitorPath_;
     XDisplayPtr display_;
     X11Interruption interruption_;
     X11Id root_ = 0;
     int outputIndex_ = 0;
-    CaptureRegion region_;
+    CaptureRegion monitor_;
+    CaptureRegion region_;  // the part of it that is recorded
     int encodeWidth_ = 0;
     int encodeHeight_ = 0;
-    int consecutiveBlackFrames_ = 0;
+    BlackFrameJudge judge_;
     Mode mode_ = Mode::kNone;
     std::vector<uint8_t> scratch_;
     // Destroyed from the bottom, before the display: the redirect is undone, then the segment goes.
+    std::unique_ptr<X11DrawnPointer> pointer_;
     std::unique_ptr<X11ShmCapture> shm_;
     std::unique_ptr<X11CompositeCapture> composite_;
     std::unique_ptr<X11StackedGrabber> stacked_;

@@ -60,7 +60,16 @@ X11Requests::X11Requests(X11Display* display)
 }
 
 X11Requests::~X11Requests() {
+    takeEvents();
+}
+
+void X11Requests::takeEvents() {
+    constexpr int kTypeBits = 0x7f;  // the other one: sent by a client
     while (const XcbPtr<xcb_generic_event_t> event{xcb_poll_for_queued_event(connection_)}) {
+        if (state_ != nullptr && state_->pointerEvent != 0 &&
+            (event->response_type & kTypeBits) == state_->pointerEvent) {
+            ++state_->pointerChanges;
+        }
     }
 }
 

@@ -49,8 +49,7 @@ struct X11Answer {
 class X11Requests {
   public:
     explicit X11Requests(X11Display* display);
-    // Throws away the events that came meanwhile, such as those of the keyboard's mapping, which
-    // every client is sent.
+    // takeEvents()
     ~X11Requests();
     X11Requests(const X11Requests&) = delete;
     X11Requests& operator=(const X11Requests&) = delete;
@@ -68,6 +67,10 @@ class X11Requests {
     // The error code of a checked request that has no answer, 0 without an error. Costs a round
     // trip, unless the answer of a later request was taken already.
     uint8_t errorOf(xcb_void_cookie_t cookie);
+
+    // Counts the events of the pointer's shape and throws away the others that came meanwhile, such
+    // as those of the keyboard's mapping, which every client is sent. Doesn't wait.
+    void takeEvents();
 
     // The atom of each name, made where there is none yet.
     std::vector<xcb_atom_t> atoms(std::initializer_list<const char*> names);

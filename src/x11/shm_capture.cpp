@@ -6,6 +6,7 @@
 #include "base/contract_error.h"
 #include "base/debug_log.h"
 #include "x11/display.h"
+#include "x11/drawn_pointer.h"
 #include "x11/pixel_layout.h"
 #include "x11/requests.h"
 #include "x11/x11_handles.h"
@@ -81,6 +82,9 @@ X11ShmSegment& X11ShmCapture::segment() {
 }
 
 unsigned X11ShmCapture::requestRefill(X11Requests& requests, X11Id drawable, int x, int y) {
+    if (pointer_ != nullptr) {
+        pointer_->ask(requests);
+    }
     return xcb_shm_get_image(requests.connection(), static_cast<xcb_drawable_t>(drawable),
                              static_cast<int16_t>(x), static_cast<int16_t>(y),
                              static_cast<uint16_t>(width_), static_cast<uint16_t>(height_), ~0U,
@@ -89,6 +93,9 @@ unsigned X11ShmCapture::requestRefill(X11Requests& requests, X11Id drawable, int
 }
 
 X11Image* X11ShmCapture::takeRefill(X11Requests& requests, unsigned sequence) {
+    if (pointer_ != nullptr) {
+        pointer_->take(requests);
+    }
     const auto refilled =
         requests.answer<xcb_shm_get_image_reply_t>(xcb_shm_get_image_cookie_t{sequence});
     failure_ = x11ErrorMessage(display_, X11ErrorKind::ShmCapture, refilled.errorCode);

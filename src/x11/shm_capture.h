@@ -8,6 +8,7 @@
 
 namespace pelora {
 
+class X11DrawnPointer;
 class X11Requests;
 
 // Lives on one thread at a time (a capture thread). Images stay owned by this and valid until a
@@ -46,6 +47,10 @@ class X11ShmCapture {
     // Throws for a take that gave null, as grab() does.
     [[noreturn]] void throwLastFailure() const;
 
+    // From now on each grab also asks for the pointer, in the same flight of requests. `pointer`
+    // must outlive this; null: no longer.
+    void accompany(X11DrawnPointer* pointer) { pointer_ = pointer; }
+
     // The memory, for owners that lay it out by themselves; the next grab takes it back.
     X11ShmSegment& segment();
 
@@ -54,6 +59,7 @@ class X11ShmCapture {
 
     X11Display* display_;
     X11ShmSegment segment_;
+    X11DrawnPointer* pointer_ = nullptr;
     X11Image* image_ = nullptr;
     int width_ = 0;
     int height_ = 0;

@@ -12,6 +12,7 @@
 #include "base/environment.h"
 #include "pixels/rgb24.h"
 #include "x11/display.h"
+#include "x11/drawn_pointer.h"
 #include "x11/image_conversion.h"
 #include "x11/pixel_layout.h"
 #include "x11/requests.h"
@@ -114,6 +115,7 @@ void X11StackedGrabber::grab(const CaptureRegion& region,
     resizeRgb24(rgb, region.width, region.height);
     visible_.reset(region.width, region.height);
     unredirectedNow_.clear();
+    pointerAsked_ = false;
 
     const std::vector<X11StackedWindow> candidates = x11DiscoverStackedWindows(display_, root_);
     std::vector<Window> windows;
@@ -224,8 +226,15 @@ void X11StackedGrabber::grabBatch(std::vector<Window*>& batch, size_t bytes) {
 
 // One flight; what is left are the attempts of the next one.
 void X11StackedGrabber::fly(X11Requests& requests, std::vector<Attempt>& attempts) {
+    X11DrawnPointer* const pointer = std::exchange(pointerAsked_, true) ? nullptr : pointer_;
+    if (pointer != nullptr) {
+        pointer->ask(requests);
+    }
     for (size_t number = 0; number < attempts.size(); ++number) {
         send(requests, attempts[number], number);
+    }
+    if (pointer != nullptr) {
+        pointer->take(requests);
     }
     std::vector<Attempt> again;
     for (Attempt& attempt : attempts) {

@@ -14,6 +14,7 @@
 
 namespace pelora {
 
+class X11DrawnPointer;
 class X11Requests;
 class X11ShmCapture;
 
@@ -28,6 +29,10 @@ class X11StackedGrabber {
     // "x11GrabMonitorByStackingWindows requires ...", a failing property read, and "X11 stacked
     // window capture ..." when nothing could be painted.
     void grab(const CaptureRegion& region, std::vector<uint8_t>& rgb, int& rowStride);
+
+    // From now on each picture also asks for the pointer, in the first of its flights of requests
+    // that brings pixels. `pointer` must outlive this; null: no longer.
+    void accompany(X11DrawnPointer* pointer) { pointer_ = pointer; }
 
   private:
     // One window of the picture in hand.
@@ -60,6 +65,8 @@ class X11StackedGrabber {
     X11Id root_;
     X11ShmCapture& shm_;
     bool compositeAvailable_;
+    X11DrawnPointer* pointer_ = nullptr;
+    bool pointerAsked_ = false;        // for the picture in hand
     std::vector<uint32_t> pixmapIds_;  // used again for every flight
     // Windows that had no pixmap of their own the last time: what a redirect is needed for.
     std::unordered_set<X11Id> unredirected_;

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "recording/frame_source.h"
+#include "session/picture_options.h"
+#include "x11/black_frames.h"
 #include "x11/composite_capture.h"
 #include "x11/display.h"
+#include "x11/drawn_pointer.h"
 #include "x11/shm_capture.h"
 #include "x11/x11_types.h"
 
@@ -19,15 +22,18 @@ namespace pelora {
 //
 // The window is read through a redirect of its own, so that what covers it isn't seen; where the
 // server has no redirects, by plain grabs of the window. Its size is read once: of a window that
-// grows, the top left part is recorded; one that shrinks or goes away ends the recording.
+// grows, the top left part is recorded; one that shrinks or goes away ends the recording. Of an
+// area nothing else is grabbed, but for what BlackFrameJudge does, and the window may shrink as
+// long as it holds the area. The pointer is drawn by its place alone, also where it is over what
+// covers the window.
 class X11WindowFrameSource : public IScreenFrameSource {
   public:
     // `display` must outlive this. Throws "X11WindowFrameSource requires display",
     // "X11WindowFrameSource requires positive windowId", "X11WindowFrameSource window is not
-    // available".
-    X11WindowFrameSource(X11Display* display, int windowId);
+    // available", and of options what requireAreaInside() and X11DrawnPointer throw.
+    X11WindowFrameSource(X11Display* display, int windowId, const PictureOptions& options = {});
     // The same with a connection of its own.
-    X11WindowFrameSource(XDisplayPtr display, int windowId);
+    X11WindowFrameSource(XDisplayPtr display, int windowId, const PictureOptions& options = {});
     // Undoes the redirect, without waiting for the server.
     ~X11WindowFrameSource() override = default;
     X11WindowFrameSource(const X11WindowFrameSource&) = delete;
@@ -46,18 +52,21 @@ class X11WindowFrameSource : public IScreenFrameSource {
 
   private:
     // Which image, and whether it came through the redirect.
-    std::pair<X11Image*, bool> grabImage();
+    std::pair<X11Image*, bool> grabImage(const CaptureRegion& region);
 
     XDisplayPtr ownDisplay_;
     X11Display* display_;
     int windowId_;
+    const PictureOptions options_;
     X11Interruption interruption_;
     int windowWidth_ = 0;
     int windowHeight_ = 0;
+    CaptureRegion region_;  // the part of its inside that is recorded
     int encodeWidth_ = 0;
     int encodeHeight_ = 0;
-    int consecutiveBlackFrames_ = 0;
+    BlackFrameJudge judge_;
     std::vector<uint8_t> scratch_;
+    std::unique_ptr<X11DrawnPointer> pointer_;
     // Destroyed from the bottom: the redirect is undone, then the segment goes.
     std::unique_ptr<X11ShmCapture> shm_;
     std::unique_ptr<X11CompositeCapture> composite_;

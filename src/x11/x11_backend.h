@@ -7,6 +7,7 @@
 
 #include "controls/recording_controls.h"
 #include "recording/frame_source.h"
+#include "session/picture_options.h"
 #include "session/recorder_events.h"
 #include "session/session_backend.h"
 #include "x11/cursor_recording.h"
@@ -90,7 +91,7 @@ class X11Backend : public SessionBackend {
     WindowRectResult getWindowRect(int windowId) override;
 
   private:
-    std::unique_ptr<IScreenFrameSource> makeFrameSource();
+    std::unique_ptr<IScreenFrameSource> makeFrameSource(const PictureOptions& options);
     void finishCursor();
 
     const SessionEnvironmentInfo environment_;

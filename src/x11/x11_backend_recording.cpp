@@ -19,7 +19,7 @@ void X11Backend::startRecording(const std::string& outputPath,
     controls_.requireStartable(outputPath, options);
     controls_.settle();
     finishCursor();
-    std::unique_ptr<IScreenFrameSource> source = makeFrameSource();
+    std::unique_ptr<IScreenFrameSource> source = makeFrameSource(pictureOptionsOf(options));
     try {
         controls_.start(outputPath, fps, width, options, std::move(source));
         linuxDebugLog("X11Backend.startRecording: screenRecorder.start returned");
@@ -32,15 +32,15 @@ void X11Backend::startRecording(const std::string& outputPath,
     }
 }
 
-std::unique_ptr<IScreenFrameSource> X11Backend::makeFrameSource() {
+std::unique_ptr<IScreenFrameSource> X11Backend::makeFrameSource(const PictureOptions& options) {
     if (windowSourceSelected_) {
         return std::make_unique<X11WindowFrameSource>(x11OpenSameDisplayOrThrow(display_.get()),
-                                                      windowId_);
+                                                      windowId_, options);
     }
     if (monitorDevicePath_.empty()) {
         throwContractError("startRecording requires monitor source via setMonitorSource");
     }
-    return std::make_unique<X11MonitorFrameSource>(monitorDevicePath_);
+    return std::make_unique<X11MonitorFrameSource>(monitorDevicePath_, options);
 }
 
 // After the recording, whose end the cursor thread waits for.
