@@ -1,14 +1,28 @@
-# System libraries, found by pkg-config, as imported targets.
+# System libraries, found by pkg-config, as imported targets: one a group of the list.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
-  libavcodec>=58 libavformat>=58 libavutil>=56 libswscale>=5 libswresample>=3)
+set(dependency_list ${CMAKE_CURRENT_LIST_DIR}/../lib/dependencies.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${dependency_list})
+
+# find_group(<group>): PkgConfig::<GROUP>, with everything that the list has for it.
+function(find_group group)
+  file(STRINGS ${dependency_list} lines REGEX "^${group} ")
+  set(modules "")
+  foreach(line ${lines})
+    string(REGEX REPLACE " +" ";" fields "${line}")
+    list(GET fields 1 name)
+    list(GET fields 2 version)
+    list(APPEND modules "${name}>=${version}")
+  endforeach()
+  string(TOUPPER ${group} prefix)
+  pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET ${modules})
+endfunction()
+
 set(third_party_modules FFMPEG)
+find_group(ffmpeg)
 if(NOT MEDIARECORDER_ONLY_MUXER)
-  pkg_check_modules(PIPEWIRE REQUIRED IMPORTED_TARGET libpipewire-0.3)
-  # From 0.5 on a screencast session is asked for with its cursor and persist modes.
-  pkg_check_modules(PORTAL REQUIRED IMPORTED_TARGET libportal>=0.5 glib-2.0 gobject-2.0 gio-2.0 gio-unix-2.0)
-  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET
-    x11>=1.7 x11-xcb xcb>=1.12 xcb-randr xcb-shm xcb-composite xcb-xfixes)
+  find_group(pipewire)
+  find_group(portal)
+  find_group(x11)
   list(APPEND third_party_modules PIPEWIRE PORTAL X11)
   # PipeWire's macros are GNU statement expressions, which clang reports where they are used.
   target_compile_options(PkgConfig::PIPEWIRE INTERFACE

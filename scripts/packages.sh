@@ -1,11 +1,13 @@
 # The Debian packages that building, the demo and the tests need; sourced by demo.sh and test.sh.
 
-build_packages=(
-  g++ cmake ninja-build pkg-config make
-  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
-  libpipewire-0.3-dev libspa-0.2-dev libportal-dev libglib2.0-dev
-  libx11-dev libx11-xcb-dev libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-xfixes0-dev
-)
+# build_packages_of <group>...: the packages that lib/dependencies.txt names for building these groups.
+build_packages_of() {
+  awk -v groups=" $* " 'index(groups, " " $1 " ") && !seen[$4]++ { print $4 }' \
+    "$(dirname "${BASH_SOURCE[0]}")/../lib/dependencies.txt"
+}
+
+mapfile -t build_packages < <(build_packages_of tool ffmpeg pipewire portal x11)
+build_packages+=(make)
 demo_packages=(ffmpeg xvfb)
 test_packages=(
   git clang clang-format clang-tidy libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev

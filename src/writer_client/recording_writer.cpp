@@ -21,6 +21,7 @@ constexpr int kEndTimeoutMs = 5000;
 constexpr int kClosingFactor = 4;
 // A camera's frame is decoded before the next one is sent.
 constexpr uint32_t kCameraSlots = 1;
+constexpr const char* kSilent = "recording writer does not answer";
 
 }  // namespace
 
@@ -55,6 +56,17 @@ void RecordingWriter::requireProcess() {
     }
     if (!process_.runs()) {
         start();
+    }
+    for (;;) {
+        switch (process_.waitForBeginning(silenceTimeoutMs_)) {
+            case WriterProcess::Beginning::kBegun:
+                return;
+            case WriterProcess::Beginning::kRefused:
+                start();
+                break;
+            case WriterProcess::Beginning::kNotYet:
+                loseWriter(kSilent);
+        }
     }
 }
 
@@ -273,7 +285,7 @@ template <typename Condition>
 void RecordingWriter::listenUntil(Condition condition, int timeoutMs) {
     while (!condition()) {
         if (!listen(timeoutMs)) {
-            loseWriter("recording writer does not answer");
+            loseWriter(kSilent);
         }
     }
 }

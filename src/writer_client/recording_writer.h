@@ -30,7 +30,7 @@ class RecordingWriter {
 
     // Starts the program, which takes its time to load: early is good. A failure is kept for open()
     // or prepareCamera().
-    explicit RecordingWriter(ProgramImages programs = writerProgram,
+    explicit RecordingWriter(ProgramImages programs = writerPrograms(),
                              int silenceTimeoutMs = kSilenceTimeoutMs);
     // Closes the file if it is open; a failure is logged, never thrown. No process is left.
     ~RecordingWriter();

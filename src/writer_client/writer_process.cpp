@@ -12,19 +12,19 @@
 #include <cerrno>
 #include <iterator>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/clocks.h"
 #include "base/contract_error.h"
 #include "base/environment.h"
+#include "writer_client/linker_refusals.h"
 #include "writer_wire/wire.h"
 
 namespace pelora {
 namespace {
 
 constexpr int kEndTimeoutMs = 2000;
-// The dynamic linker's exit code when a library is missing.
-constexpr int kLinkerFailed = 127;
 // Above every number that a child's own descriptors get.
 constexpr int kLeastSourceFd = 10;
 
@@ -114,19 +114,6 @@ UniqueFd highCopy(int fd) {
 
 }  // namespace
 
-ProgramImage writerProgram(int attempt) {
-    switch (attempt) {
-        case 0: {
-            ProgramImage embedded = embeddedWriterProgram();
-            return embedded.path.empty() ? writerProgramBesideModule() : std::move(embedded);
-        }
-        case 1:
-            return writerProgramBesideModule();
-        default:
-            return {};
-    }
-}
-
 WriterProcess::~WriterProcess() {
     kill();
 }
@@ -158,21 +145,68 @@ void WriterProcess::start(const ProgramImages& programs, const UniqueFd& socket)
     }
     int error = ENOENT;
     pid_t id = 0;
-    for (int attempt = 0;; ++attempt) {
-        const ProgramImage program = programs(attempt);
+    for (;; ++attempt_) {
+        const ProgramImage program = programs(attempt_);
         if (program.path.empty()) {
-            failToStart(error);
+            const std::vector<std::string> refusals = std::exchange(refusals_, {});
+            attempt_ = 0;
+            if (refusals.empty()) {
+                failToStart(error);
+            }
+            throwContractError("recording writer could not be started: " +
+                               describeRefusals(refusals));
         }
         error = plan.spawn(id, program.path.c_str());
         if (error == 0) {
+            number_ = program.number;
             break;
         }
     }
     id_ = id;
+    said_.clear();
+    begun_ = false;
     ended_ = false;
     ending_ = Ending::kUnknown;
     // Not there before Linux 5.3, nor when the kernel has reaped the child already.
     handle_.reset(static_cast<int>(syscall(SYS_pidfd_open, id_, 0)));
+}
+
+// The program's first deed is to let go of the pipe; so does whoever ends before.
+WriterProcess::Beginning WriterProcess::waitForBeginning(int timeoutMs) {
+    const int64_t endMs = monotonicNowMs() + timeoutMs;
+    while (!begun_) {
+        char text[4096];
+        const ssize_t bytes = read(complaints_.get(), text, sizeof text);
+        if (bytes > 0) {
+            said_.append(text, static_cast<size_t>(bytes));
+            continue;
+        }
+        if (bytes < 0 && errno == EINTR) {
+            continue;
+        }
+        if (bytes == 0 || errno != EAGAIN) {
+            break;
+        }
+        const int64_t leftMs = endMs - monotonicNowMs();
+        if (leftMs < 0) {
+            return Beginning::kNotYet;
+        }
+        pollfd entry{complaints_.get(), POLLIN, 0};
+        poll(&entry, 1, static_cast<int>(leftMs));
+    }
+    if (!begun_ && isLinkerRefusal(said_)) {
+        kill();
+        refusals_.push_back(linkerComplaint(said_));
+        ++attempt_;
+        return Beginning::kRefused;
+    }
+    if (!begun_) {
+        begun_ = true;
+        attempt_ = 0;
+        refusals_.clear();
+        preferWriterProgram(number_);
+    }
+    return Beginning::kBegun;
 }
 
 bool WriterProcess::waitForEnd(int timeoutMs) {
@@ -236,31 +270,10 @@ std::string WriterProcess::howItEnded() const {
     if (ending_ == Ending::kSignalled) {
         return "recording writer was ended by signal " + signalText(code_);
     }
-    const std::string complaint = linkerComplaint();
-    if (!complaint.empty()) {
-        return "recording writer could not be started: " + complaint;
-    }
     if (ending_ == Ending::kExited) {
         return "recording writer ended with exit code " + std::to_string(code_);
     }
     return "recording writer ended unexpectedly";
-}
-
-// What stands on the last line that came before the program ran, without the program's name: it
-// says which library is missing. Empty when it ran, or ended otherwise.
-std::string WriterProcess::linkerComplaint() const {
-    if (ending_ == Ending::kExited && code_ != kLinkerFailed) {
-        return {};
-    }
-    char text[4096];
-    const ssize_t bytes = read(complaints_.get(), text, sizeof text);
-    std::string said(text, bytes > 0 ? static_cast<size_t>(bytes) : 0);
-    while (!said.empty() && said.back() == '\n') {
-        said.pop_back();
-    }
-    said.erase(0, said.rfind('\n') + 1);
-    const size_t colon = said.find(": ");
-    return colon == std::string::npos ? said : said.substr(colon + 2);
 }
 
 }  // namespace pelora

@@ -3,19 +3,13 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <string>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "writer_client/program_image.h"
 
 namespace pelora {
-
-// Where programs come from: the first that can be started is taken. Tests give others.
-using ProgramImages = std::function<ProgramImage(int attempt)>;  // an empty path: none is left
-
-// The embedded program, then the one beside the module.
-ProgramImage writerProgram(int attempt);
 
 // One child, started by posix_spawn(3) in a session of its own with INT, TERM, HUP, QUIT, PIPE and
 // XFSZ blocked until it ignores them, /dev/null as its input and output, and no descriptor of the
@@ -29,9 +23,14 @@ class WriterProcess {
     WriterProcess(const WriterProcess&) = delete;
     WriterProcess& operator=(const WriterProcess&) = delete;
 
-    // `socket` becomes the child's wire::kSocketFd. Throws "recording writer could not be started:
-    // <error>".
+    // `socket` becomes the child's wire::kSocketFd. After a child that couldn't begin, the next
+    // program is taken. Throws "recording writer could not be started: <error>".
     void start(const ProgramImages& programs, const UniqueFd& socket);
+
+    enum class Beginning { kBegun, kRefused, kNotYet };
+    // Waits until the program runs, or has ended in another way; kRefused when the dynamic linker
+    // couldn't start it, which may be so for this program alone: start() tries the next one.
+    Beginning waitForBeginning(int timeoutMs);
     // Whether it was started and its end hasn't been noticed yet.
     bool runs() const { return id_ > 0 && !ended_; }
     pid_t id() const { return id_; }
@@ -47,11 +46,15 @@ class WriterProcess {
     enum class Ending { kUnknown, kExited, kSignalled };
 
     void reap();
-    std::string linkerComplaint() const;
 
     pid_t id_ = 0;
     UniqueFd handle_;      // a pidfd: names this child alone, also after its number is used again
     UniqueFd complaints_;  // what the child writes to standard error until the program runs
+    std::string said_;     // what came from there
+    bool begun_ = false;
+    int attempt_ = 0;                    // the program that was started
+    int number_ = -1;                    // of the module's
+    std::vector<std::string> refusals_;  // what the linker said of those before it
     bool ended_ = false;
     Ending ending_ = Ending::kUnknown;
     int code_ = 0;  // the exit code or the signal

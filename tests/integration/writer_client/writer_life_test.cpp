@@ -98,7 +98,7 @@ TEST_F(WriterLifeTest, NamesTheSignalAlsoWhenOnlyTheEndIsLeft) {
 
 TEST_F(WriterLifeTest, DoesNotWaitForEverForAWriterThatIsStopped) {
     for (const bool closing : {false, true}) {
-        RecordingWriter writer(writerProgram, 1000);
+        RecordingWriter writer(writerPrograms(), 1000);
         open(writer);
         const pid_t pid = writer.processId();
         ASSERT_EQ(::kill(pid, SIGSTOP), 0);

@@ -32,6 +32,21 @@ class WriterProgramTest : public testing::Test {
         });
     }
 
+    // The program, made for a generation that isn't installed.
+    std::string programOf(const std::string& library) {
+        std::ifstream file(program_, std::ios::binary);
+        std::string bytes(std::istreambuf_iterator<char>(file), {});
+        const std::string is = "libavcodec.so";
+        EXPECT_NE(bytes.find(is), std::string::npos);
+        for (size_t at = 0; (at = bytes.find(is, at)) != std::string::npos;) {
+            bytes.replace(at, is.size(), library);
+        }
+        const std::string broken = folder_.file("writer of " + library);
+        std::ofstream(broken, std::ios::binary) << bytes;
+        EXPECT_EQ(chmod(broken.c_str(), 0700), 0);
+        return broken;
+    }
+
     rig::TemporaryFolder folder_;
     const std::string program_ = WRITER_PROGRAM;
 };
@@ -67,23 +82,38 @@ TEST_F(WriterProgramTest, IsTakenFromTheNextPlaceWhenOneIsMissingOrMayNotBeExecu
 }
 
 TEST_F(WriterProgramTest, IsMissedByTheNameOfTheLibraryThatIsNotInstalled) {
-    std::ifstream file(program_, std::ios::binary);
-    std::string bytes(std::istreambuf_iterator<char>(file), {});
-    const std::string is = "libavcodec.so";
-    const std::string isNot = "libmissing.so";
-    ASSERT_NE(bytes.find(is), std::string::npos);
-    for (size_t at = 0; (at = bytes.find(is, at)) != std::string::npos;) {
-        bytes.replace(at, is.size(), isNot);
-    }
-    const std::string broken = folder_.file("broken");
-    std::ofstream(broken, std::ios::binary) << bytes;
-    ASSERT_EQ(chmod(broken.c_str(), 0700), 0);
-    const std::string message = openWith(only(broken));
+    const std::string message = openWith(only(programOf("libmissing.so")));
     EXPECT_EQ(message.rfind("recording writer could not be started: error while loading shared "
                             "libraries: libmissing.so.",
                             0),
               0U)
         << message;
+    EXPECT_NE(message.find("npm rebuild"), std::string::npos) << message;
+}
+
+TEST_F(WriterProgramTest, IsTheFirstWhoseLibrariesAreInstalled) {
+    const std::string places[] = {programOf("libavnodec.so"), program_, programOf("libavmodec.so"),
+                                  ""};
+    const auto images = [&](int attempt) { return ProgramImage{places[attempt], UniqueFd()}; };
+    EXPECT_EQ(openWith(images), kNothingThrown);
+}
+
+TEST_F(WriterProgramTest, IsAskedForAnewAfterNoneCouldBeStarted) {
+    bool installed = false;
+    const std::string broken = programOf("libavnodec.so");
+    RecordingWriter writer([&](int attempt) -> ProgramImage {
+        return {attempt == 0 ? broken : (attempt == 1 && installed ? program_ : ""), UniqueFd()};
+    });
+    const auto open = [&] {
+        return thrownMessage([&] {
+            writer.open(folder_.file("out.mp4"), 64, 48, 30, 0, 0);
+            writer.close();
+        });
+    };
+    EXPECT_EQ(open().rfind("recording writer could not be started: error while loading", 0), 0U);
+    EXPECT_EQ(open().rfind("recording writer could not be started: error while loading", 0), 0U);
+    installed = true;
+    EXPECT_EQ(open(), kNothingThrown);
 }
 
 TEST_F(WriterProgramTest, TellsTheExitCodeOfAnotherProgram) {
