@@ -1,16 +1,20 @@
 // media-recorder doctor: what is missing for recording here, and the command that mends it.
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { createConnection } from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { fileURLToPath } from 'node:url';
 import { readMp4 } from './mp4.mjs';
 import { exitCodes, hintFor } from './outcome.mjs';
 import { inputDevices } from './preflight.mjs';
 import { loadRecorder } from './recorder.mjs';
 import { commandLine, out } from './terminal.mjs';
+
+const require = createRequire(import.meta.url);
+const { nativeFile } = require('../lib/loader.cjs');
+const { runWriter } = require('../lib/writer_programs.cjs');
 
 // A check's state: 'ok'; 'missing', without which nothing is recorded; 'limited', without which
 // something of it isn't.
@@ -113,8 +117,8 @@ function camera({ camera: usable }) {
 
 // On Wayland a trial would open a dialog; that the encoder's library is there must do.
 function linkedEncoder() {
-  const folder = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'build', 'release');
-  const { stdout } = spawnSync('ldd', [path.join(folder, 'media-recorder-writer')], { encoding: 'utf8' });
+  const { program } = runWriter(nativeFile(), []);
+  const { stdout } = spawnSync('ldd', [program ?? ''], { encoding: 'utf8' });
   return /libx264\.so/.test(stdout ?? '')
     ? ok('encoder', 'libx264 is linked')
     : limited('encoder', "can't tell whether FFmpeg has libx264", debugCommand);

@@ -1,5 +1,4 @@
 // media-recorder recover: a film of an unfinished recording and its journal.
-import { spawnSync } from 'node:child_process';
 import { statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
@@ -9,7 +8,9 @@ import { tryOutput } from './preflight.mjs';
 import { formatSize } from './table.mjs';
 import { out } from './terminal.mjs';
 
-const { nativeFile } = createRequire(import.meta.url)('../lib/loader.cjs');
+const require = createRequire(import.meta.url);
+const { nativeFile } = require('../lib/loader.cjs');
+const { runWriter } = require('../lib/writer_programs.cjs');
 
 export async function recover(recording, options) {
   const file = path.resolve(recording);
@@ -25,8 +26,7 @@ export async function recover(recording, options) {
 
 // By the program that writes the files; it lies beside the module.
 function run(args, recording) {
-  const program = path.join(path.dirname(nativeFile()), 'media-recorder-writer');
-  const { status, signal, stdout, stderr, error } = spawnSync(program, args, { encoding: 'utf8' });
+  const { status, signal, stdout, stderr, error } = runWriter(nativeFile(), args);
   if (error) {
     throw new CommandError(`the recording writer can't be started: ${error.message}`);
   }

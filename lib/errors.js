@@ -7,7 +7,7 @@ const table = [
   // Whatever the value's name or text may hold.
   ['ERR_INVALID_ARGUMENT', /^startRecording options: /],
 
-  ['ERR_NOT_BUILT', /^MediaRecorder\.node (isn't built|can't be found)|cannot open shared object file|invalid ELF header|was compiled against/],
+  ['ERR_NOT_BUILT', /^MediaRecorder\.node (isn't built|can't be found)|run "npm rebuild|lies where nothing may be executed|cannot open shared object file|invalid ELF header|was compiled against/],
   ['ERR_PLATFORM', /records on Linux only/],
   ['ERR_NO_SESSION', /^No supported Linux desktop session|^PELORA_LINUX_SESSION|is set but (XOpenDisplay|xdg-desktop-portal|getenv)|^XOpenDisplay failed|^X server connection lost|^XInitThreads|^(X11Backend|WaylandPortalBackend) requires|^createSessionBackend|SessionKind|^LinuxRecorderContext\.backend/],
 

@@ -5,6 +5,7 @@ const path = require('node:path');
 const { fileURLToPath } = require('node:url');
 const { Background } = require('./background.js');
 const { RecorderError, codes } = require('./errors.js');
+const { loadFile } = require('./loader.cjs');
 const { Recording, begin } = require('./recording.js');
 const { createSources } = require('./sources.js');
 
@@ -113,7 +114,7 @@ function createLayer(nativeFile) {
     if (loaded === undefined) {
       try {
         const file = nativeFile();
-        const recorder = require(file);
+        const recorder = loadFile(file);
         // Two threads: a list needn't wait for the end of a recording.
         const ask = new Background(file);
         loaded = { recorder, ask, work: new Background(file), sources: createSources(recorder, ask) };

@@ -30,7 +30,10 @@ for (const [code, ...messages] of [
     'WAYLAND_DISPLAY is set but xdg-desktop-portal is not available; install and start xdg-desktop-portal with a desktop implementation'],
   ['ERR_NOT_BUILT', 'MediaRecorder.node isn\'t built; run "npm rebuild @pelora/media-recorder"',
     'MediaRecorder.node can\'t be found from inside a bundle; name @pelora/media-recorder as external in the bundler\'s settings',
-    'libportal.so.1: cannot open shared object file: No such file or directory'],
+    'libportal.so.1: cannot open shared object file: No such file or directory',
+    '/a/MediaRecorder.node: file too short; it doesn\'t belong to this system: run "npm rebuild @pelora/media-recorder"',
+    'recording writer could not be started: none of libavcodec.so.61, libavcodec.so.59 can be opened; install FFmpeg\'s libraries ' +
+      '(sudo apt-get install ffmpeg), or, if they are of another generation, run "npm rebuild @pelora/media-recorder"'],
   ['ERR_BUSY', 'startRecording called while already recording', 'cannot reselect portal source while recording'],
   ['ERR_NOT_RECORDING', 'ScreenRecorder.stop called while not recording', 'ScreenRecorder.pause called while not recording'],
   ['ERR_CANCELLED', 'xdp_session_start_finish failed: Screencast canceled', 'portal screencast session returned no PipeWire streams'],

@@ -17,6 +17,7 @@ import {
 } from './rig.mjs';
 
 const require = createRequire(import.meta.url);
+const { readDependencies } = require('../../lib/dependencies.cjs');
 const nativeModule = path.join(root, 'build', 'release', 'MediaRecorder.node');
 const timeout = 60000;
 const tool = (name) => path.join(root, 'node_modules', '.bin', name);
@@ -222,7 +223,9 @@ test('npm install names everything on a bare machine', { timeout }, async (conte
 test('every list of what building needs is the same', { timeout }, async (context) => {
   const read = (...names) => readFileSync(path.join(root, ...names), 'utf8');
   const words = (text) => text.replaceAll('\\\n', ' ').trim().split(/\s+/).filter((word) => word !== 'make').sort();
-  const list = words(/build_packages=\(([^)]*)\)/.exec(read('scripts', 'packages.sh'))[1]);
+  const list = [...new Set(readDependencies().map(({ buildPackage }) => buildPackage))].sort();
+  const sourced = spawnSync('bash', ['-c', '. scripts/packages.sh; echo "${build_packages[@]}"'], { cwd: root, encoding: 'utf8' });
+  assert.deepEqual(words(sourced.stdout), list);
   assert.deepEqual(words(/sudo apt-get install (g\+\+[^`]*?)\n```/.exec(read('README.md'))[1]), list);
   assert.deepEqual(words(/sudo apt-get install (g\+\+[^`]*)`/.exec(read('docs', 'install.md'))[1]), list);
   const { stderr } = await install(context, {});

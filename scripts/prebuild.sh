@@ -1,0 +1,81 @@
+#!/bin/bash
+# Builds the module for other machines than this one, in debootstrap folders, and packs what npm installs from it: the
+# main package and @pelora/media-recorder-linux-x64. Two runs give the same bytes, as long as Debian's packages are the
+# same. Run before a release.
+#
+#   sudo scripts/prebuild.sh [OUTPUT]     default: build/packages; what was built lies in OUTPUT/linux-x64
+#
+# RELEASES_FOLDER, RELEASES_MIRROR      see scripts/release_folder.sh
+set -euo pipefail
+
+source_folder=$(cd "$(dirname "$0")/.." && pwd)
+. "$source_folder/scripts/packages.sh"
+. "$source_folder/scripts/release_folder.sh"
+
+# The module where its libraries begin: libportal.so.1 came with Debian 12. A writer with each generation of FFmpeg.
+module_release=bookworm
+writer_releases=(trixie bookworm bullseye)
+platform=linux-x64
+# Ubuntu 22.04 has this one, and everything else that the module needs.
+newest_glibc_of_module=2.35
+
+need_release_folders "$@"
+output=$(realpath -m "${1:-$source_folder/build/packages}")
+built=$output/$platform
+mkdir -p "$built"
+rm -f "$built"/*
+
+# One date, no path of this machine, no symbol or section that only a debugger wants.
+export_flags='-ffile-prefix-map=/source=. -ffile-prefix-map=/prebuild=.'
+configure=(-G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=$export_flags"
+    -DCMAKE_EXE_LINKER_FLAGS='-s -Wl,--build-id=sha1' -DCMAKE_MODULE_LINKER_FLAGS='-s -Wl,--build-id=sha1')
+
+build_in() { # release, folder, target, option...
+    in_release "$1" rm -rf "/prebuild/$2"
+    in_release "$1" env SOURCE_DATE_EPOCH=0 cmake -S /source -B "/prebuild/$2" "${configure[@]}" "${@:4}"
+    in_release "$1" env SOURCE_DATE_EPOCH=0 cmake --build "/prebuild/$2" --target "$3"
+}
+
+mapfile -t writer_packages < <(build_packages_of tool ffmpeg)
+mapfile -t module_packages < <(build_packages_of tool ffmpeg pipewire portal x11)
+
+say() { echo "prebuild.sh: $*" >&2; }
+
+programs=()
+for release in "${writer_releases[@]}"; do
+    packages=("${writer_packages[@]}")
+    [ "$release" != "$module_release" ] || packages=("${module_packages[@]}")
+    say "$release: packages"
+    make_release "$release" "${packages[@]}" >"$releases_folder/$release-prebuild.log" 2>&1 </dev/null ||
+        { tail -n 20 "$releases_folder/$release-prebuild.log" >&2; exit 1; }
+    generation=$(in_release "$release" pkg-config --modversion libavcodec | cut -d. -f1)
+    say "$release: the writer for libavcodec.so.$generation"
+    build_in "$release" writer media_recorder_writer -DMEDIARECORDER_ONLY_MUXER=ON -DMEDIARECORDER_ADDON=OFF \
+        >>"$releases_folder/$release-prebuild.log" 2>&1 </dev/null ||
+        { tail -n 20 "$releases_folder/$release-prebuild.log" >&2; exit 1; }
+    cp "$releases_folder/$release/prebuild/writer/media-recorder-writer" "$built/media-recorder-writer-$generation"
+    programs+=("media-recorder-writer-$generation")
+done
+
+say "$module_release: the module with ${#programs[@]} writers"
+root=$releases_folder/$module_release
+mkdir -p "$root/prebuild/writers" "$root/prebuild/node_modules"
+rm -rf --one-file-system "$root/prebuild/writers" "$root/prebuild/node_modules"
+mkdir -p "$root/prebuild/writers" "$root/prebuild/node_modules"
+cp "${programs[@]/#/$built/}" "$root/prebuild/writers"
+cp -rL "$source_folder/node_modules/node-addon-api" "$source_folder/node_modules/node-api-headers" "$root/prebuild/node_modules"
+writers=$(printf ';/prebuild/writers/%s' "${programs[@]}")
+build_in "$module_release" module MediaRecorder "-DMEDIARECORDER_WRITERS=${writers#;}" \
+    -DNODE_ADDON_API_FOLDER=/prebuild/node_modules/node-addon-api \
+    -DNODE_API_HEADERS_FOLDER=/prebuild/node_modules/node-api-headers \
+    >>"$releases_folder/$module_release-prebuild.log" 2>&1 </dev/null ||
+    { tail -n 20 "$releases_folder/$module_release-prebuild.log" >&2; exit 1; }
+cp "$root/prebuild/module/MediaRecorder.node" "$built"
+
+glibc=$(objdump -T "$built/MediaRecorder.node" | grep -o 'GLIBC_[0-9.]*' | sort -Vu | tail -n 1)
+say "the module needs $glibc"
+if [ "$(printf 'GLIBC_%s\n%s\n' "$newest_glibc_of_module" "$glibc" | sort -V | tail -n 1)" != "GLIBC_$newest_glibc_of_module" ]; then
+    say "that is newer than glibc $newest_glibc_of_module" && exit 1
+fi
+
+node "$source_folder/scripts/pack.mjs" "$output" "$platform=$built"

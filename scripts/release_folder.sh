@@ -1,0 +1,60 @@
+# Debian releases in folders of their own, by debootstrap; sourced by scripts that build or test in them.
+#
+# RELEASES_FOLDER  where the folders are kept for the next run (default: ${TMPDIR:-/tmp}/mediarecorder-releases)
+# RELEASES_MIRROR  the Debian mirror (default: the one that this machine's apt uses)
+
+releases_folder=${RELEASES_FOLDER:-${TMPDIR:-/tmp}/mediarecorder-releases}
+
+# need_release_folders <argument>...: checks what this needs, and restarts the script with these arguments in a mount
+# namespace of its own: whatever happens, no mount is left behind.
+need_release_folders() {
+    local name
+    name=$(basename "$0")
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "$name: must be run as root, for debootstrap and chroot" >&2
+        exit 2
+    fi
+    if ! command -v debootstrap >/dev/null; then
+        echo "$name: debootstrap is missing; sudo apt-get install debootstrap" >&2
+        exit 2
+    fi
+    if [ -z "${RELEASES_UNSHARED:-}" ]; then
+        RELEASES_UNSHARED=1 exec unshare --mount --propagation private "$0" "$@"
+    fi
+    releases_mirror=${RELEASES_MIRROR:-$(apt-get indextargets --format '$(REPO_URI)' 'Created-By: Packages' 'Component: main' |
+        grep -E '/debian/?$' | head -n 1 || true)}
+    if [ -z "$releases_mirror" ]; then
+        echo "$name: apt knows no Debian mirror; name one in RELEASES_MIRROR" >&2
+        exit 2
+    fi
+    mkdir -p "$releases_folder"
+}
+
+# in_release <release> <command>...
+in_release() {
+    chroot "$releases_folder/$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 HOME=/root \
+        DEBIAN_FRONTEND=noninteractive ${http_proxy:+http_proxy="$http_proxy"} "${@:2}"
+}
+
+# make_release <release> <package>...: the folder with these packages, and this source read-only at /source.
+make_release() {
+    local root=$releases_folder/$1 file
+    # debootstrap removes its own folder when it is through.
+    if [ ! -x "$root/usr/bin/apt-get" ] || [ -d "$root/debootstrap" ]; then
+        rm -rf --one-file-system "$root"
+        debootstrap --variant=minbase "$1" "$root" "$releases_mirror"
+    fi
+    # An archived release's index is past its date.
+    echo "deb [check-valid-until=no] $releases_mirror $1 main" >"$root/etc/apt/sources.list"
+    for file in /etc/resolv.conf /etc/hosts; do
+        cp --dereference "$file" "$root$file"
+    done
+    mkdir -p "$root/source"
+    mount --bind -o ro "$source_folder" "$root/source"
+    mount -o remount,bind,ro "$root/source"
+    mount --rbind /dev "$root/dev"
+    mount -t proc proc "$root/proc"
+    in_release "$1" dpkg-query -W "${@:2}" >/dev/null 2>&1 && return
+    in_release "$1" apt-get update
+    in_release "$1" apt-get install -y --no-install-recommends "${@:2}"
+}
