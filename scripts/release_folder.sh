@@ -36,16 +36,17 @@ in_release() {
         DEBIAN_FRONTEND=noninteractive ${http_proxy:+http_proxy="$http_proxy"} "${@:2}"
 }
 
-# make_release <release> <package>...: the folder with these packages, and this source read-only at /source.
+# make_release <release> <package>...: the folder with these packages, and this source read-only at /source. What stands
+# behind a "-" in the release's name tells several folders of one release apart.
 make_release() {
-    local root=$releases_folder/$1 file
+    local root=$releases_folder/$1 suite=${1%%-*} file
     # debootstrap removes its own folder when it is through.
     if [ ! -x "$root/usr/bin/apt-get" ] || [ -d "$root/debootstrap" ]; then
         rm -rf --one-file-system "$root"
-        debootstrap --variant=minbase "$1" "$root" "$releases_mirror"
+        debootstrap --variant=minbase "$suite" "$root" "$releases_mirror"
     fi
     # An archived release's index is past its date.
-    echo "deb [check-valid-until=no] $releases_mirror $1 main" >"$root/etc/apt/sources.list"
+    echo "deb [check-valid-until=no] $releases_mirror $suite main" >"$root/etc/apt/sources.list"
     for file in /etc/resolv.conf /etc/hosts; do
         cp --dereference "$file" "$root$file"
     done
