@@ -22,7 +22,7 @@ export async function loadRecorder() {
 }
 
 // Opens the Share dialog on Wayland; { kind, id, title } of what was granted.
-export async function openShareDialog({ sources }, kind) {
+export async function openShareDialog({ sources }, kind, options) {
   console.error(`Choose a ${kind} in the Share dialog ...`);
-  return sources.pick(kind);
+  return sources.pick(kind, options);
 }

@@ -49,11 +49,13 @@ export async function listWindows({ sources, session }) {
 
 // What the options name, after the Share dialog where there is one: { kind, id, title, place, watch },
 // of which `watch` follows a window.
-export async function chooseSource(recorder, { monitor, window }) {
+export async function chooseSource(recorder, { monitor, window, cursor, events }) {
   if (recorder.session() !== 'x11') {
     // What the user shared is what is recorded: some portals call a monitor's stream a window. Positions
     // are already those of the stream.
-    return { ...await openShareDialog(recorder, window === undefined ? 'monitor' : 'window'), place: { x: 0, y: 0 } };
+    // A desktop that draws the pointer itself tells no path of it: where that is wanted, it is drawn here.
+    const granted = await openShareDialog(recorder, window === undefined ? 'monitor' : 'window', { cursor: cursor && !events });
+    return { ...granted, place: { x: 0, y: 0 } };
   }
   return window === undefined ? chooseMonitor(recorder, monitor ?? 0) : chooseWindow(recorder, window);
 }

@@ -143,7 +143,10 @@ export interface ScreenSource extends Resolution {
 /** A rectangle in pixels. */
 export interface WindowRect extends Position, Resolution {}
 
-/** A part of the source in its own pixels; the file's sides are made even. */
+/**
+ * A part of the source in its own pixels, counted from its top left corner; the file's sides are made
+ * even. On Wayland these are the pixels of what is shared, as {@link getScreenSource} counts them.
+ */
 export interface CaptureArea {
   x: number;
   y: number;
@@ -171,13 +174,26 @@ export interface CameraInput {
 /**
  * What a recording may be told beside file, rate and width. What isn't named stays as it is without
  * options. Not done yet, and refused with "startRecording with ... is not implemented on Linux
- * yet": `cursor`, `area`, several sounds or a gain, `overload: 'skip'`, a camera's size and rate,
+ * yet": several sounds or a gain, `overload: 'skip'`, a camera's size and rate,
  * `cameraPauses`.
  */
 export interface RecordingOptions {
-  /** Whether the pointer is part of the pictures; false. */
+  /**
+   * Whether the pointer is part of the pictures; false. What {@link stopCursorTracking} returns stays
+   * what it is, in the screen's pixels. A pointer that an application hides isn't drawn, unless it
+   * does so by XFixesHideCursor, which nobody can ask for.
+   *
+   * Wayland: the portal settles with the Share dialog how the pointer is shown. Ask for it there
+   * (`reselectCaptureSource(kind, { cursor: true })`) and the desktop draws it, but tells no path of it:
+   * the movements stay empty, and the clicks are without a place. Without, it is drawn here from what
+   * the desktop tells beside its pictures, and the path is whole. Refused where the portal offers neither.
+   */
   cursor?: boolean;
-  /** Records a part of the source. */
+  /**
+   * Records a part of the source, and on X11 grabs nothing else. A window may become smaller as long as it
+   * holds the area; then the recording ends, as it does without one. The lists of pointer and clicks keep
+   * their coordinates: the screen's on X11, those of what is shared on Wayland.
+   */
   area?: CaptureArea;
   /** libx264's preset: the faster, the larger the file; "medium". */
   preset?:
@@ -211,7 +227,10 @@ export interface RecordingOptions {
  * @param fps frames a second, a whole number above 0 (29.97 is 29)
  * @param width the largest width of the picture in pixels, above 0
  * @param options a plain object; anything else is ignored
- * @throws "startRecording options: ..." for a name that isn't one, or a value of another kind
+ * @throws "startRecording options: ..." for a name that isn't one, a value of another kind, or an area that
+ * lies outside of the source
+ * @throws "XFixes extension is required to record the pointer" (X11)
+ * @throws "startRecording with cursor: the portal offers no pointer" (Wayland)
  * @throws "startRecording requires outputPath, fps, width"
  * @throws "startRecording requires outputPath without NUL"
  * @throws "startRecording called while already recording"
@@ -268,7 +287,7 @@ export function getMonitorDevices(): MonitorDevice[];
 export function setMonitorSource(devicePath: string): void;
 
 /**
- * An area of the screen can't be recorded on Linux. Clearing the area (a width or height that isn't
+ * This is no way to record an area on Linux: {@link RecordingOptions} has one. Clearing the area (a width or height that isn't
  * positive) is accepted and does nothing.
  *
  * @throws {TypeError} "setCaptureRect requires x, y, width, height"
@@ -299,9 +318,15 @@ export function setWindowSource(windowId: number): void;
  * and it returns at once.
  *
  * @param kind what the dialog offers
+ * @param options a plain object; anything else is ignored. `cursor`: whether the desktop is to draw the pointer
+ * into the pictures, where its portal can; then there is no path of it
  * @throws "reselectCaptureSource kind must be monitor or window" (a rejection on Wayland)
+ * @throws "reselectCaptureSource options: ..." for another name, or a value of another kind
  */
-export function reselectCaptureSource(kind: 'monitor' | 'window'): Promise<void> | undefined;
+export function reselectCaptureSource(
+  kind: 'monitor' | 'window',
+  options?: { cursor?: boolean },
+): Promise<void> | undefined;
 
 /**
  * The audio devices of PipeWire. Takes about a tenth of a second or more.

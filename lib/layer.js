@@ -137,7 +137,7 @@ function createLayer(nativeFile) {
       audio: audio.map(({ name, gain }) => ({ path: name, gain })),
       camera: camera && { path: 'any', file: camera.file, ...camera.size },
     });
-    const source = await unlessAborted(signal, sources.choose(wanted));
+    const source = await unlessAborted(signal, sources.choose({ ...wanted, cursor: told.cursor }));
     const paths = await unlessAborted(signal, Promise.all(audio.map(({ name }) => sources.audioPath(name))));
     const native = {
       ...told,

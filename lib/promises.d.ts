@@ -90,7 +90,11 @@ export interface RecordOptions {
   fps?: number;
   /** The largest width of the picture in pixels; as the source has it if left out. */
   width?: number;
-  /** Draws the pointer into the pictures; false. On Wayland the desktop is asked to. */
+  /**
+   * Draws the pointer into the pictures; false. On Wayland the desktop is asked to when this opens the Share
+   * dialog, and the recording then has no path of the pointer. For what was picked without `cursor` it is drawn
+   * here, and there is the path, too.
+   */
   cursor?: boolean;
   /** A part of the source, in its own pixels; all of it if left out. */
   area?: CaptureArea;
@@ -250,9 +254,10 @@ export const sources: {
   /**
    * Wayland: opens the Share dialog and resolves with what the user granted, which the next
    * `record({ monitor: id })` or `record({ window: id })` takes without asking again. On X11 there is no
-   * dialog (`ERR_UNSUPPORTED`).
+   * dialog (`ERR_UNSUPPORTED`). With `cursor` the desktop is asked to draw the pointer into the pictures; the
+   * recording then has no path of it.
    */
-  pick(kind?: 'monitor' | 'window'): Promise<RecordedSource>;
+  pick(kind?: 'monitor' | 'window', options?: { cursor?: boolean }): Promise<RecordedSource>;
 };
 
 /** What this process may do here. Nobody is asked. */

@@ -86,8 +86,11 @@ function createSources(recorder, ask) {
     return source;
   }
 
-  async function pick(kind = 'monitor') {
-    await recorder.reselectCaptureSource(kind);
+  // Of a pointer that is to be in the pictures the portal has to know before its dialog.
+  const openDialog = (kind, cursor) => recorder.reselectCaptureSource(kind, ...(cursor ? [{ cursor: true }] : []));
+
+  async function pick(kind = 'monitor', { cursor = false } = {}) {
+    await openDialog(kind, cursor);
     if (!isWayland()) {
       throw new RecorderError('X11 has no Share dialog', { code: 'ERR_UNSUPPORTED' });
     }
@@ -102,7 +105,7 @@ function createSources(recorder, ask) {
   }
 
   // What is named and was shared already needs no second dialog.
-  async function choose({ monitor, window }) {
+  async function choose({ monitor, window, cursor }) {
     const kind = window === undefined ? 'monitor' : 'window';
     const found = async () => (kind === 'window'
       ? windowNamed(await windows(), window)
@@ -111,7 +114,7 @@ function createSources(recorder, ask) {
       const isHandle = typeof (window ?? monitor) === (kind === 'window' ? 'number' : 'string');
       const shared = isHandle ? await found() : undefined;
       if (shared === undefined) {
-        await recorder.reselectCaptureSource(kind);
+        await openDialog(kind, cursor);
         return granted(kind);
       }
       return kind === 'window' ? asWindow(shared) : asMonitor(shared);

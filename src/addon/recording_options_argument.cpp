@@ -14,8 +14,10 @@ constexpr double kLeastGainDb = -60;
 constexpr double kLargestGainDb = 60;
 constexpr int32_t kLargestNumber = std::numeric_limits<int32_t>::max();
 
-[[noreturn]] void refuse(Napi::Env env, const std::string& reason) {
-    throw Napi::Error::New(env, "startRecording options: " + reason);
+[[noreturn]] void refuse(Napi::Env env,
+                         const std::string& reason,
+                         const char* function = "startRecording") {
+    throw Napi::Error::New(env, std::string(function) + " options: " + reason);
 }
 
 // Made by {} or with a prototype of null, in any realm: nothing stands above its prototype.
@@ -248,6 +250,28 @@ RecordingOptions recordingOptionsArgument(const Napi::CallbackInfo& info, size_t
                    matches(key, "cameraPauses", absent, options.cameraPauses, boolean);
         });
     return options;
+}
+
+bool pickerCursorArgument(const Napi::CallbackInfo& info, size_t index) {
+    constexpr const char* kFunction = "reselectCaptureSource";
+    bool cursor = false;
+    if (!isPlainObject(info[index])) {
+        return cursor;
+    }
+    const auto given = info[index].As<Napi::Object>();
+    const Napi::Array keys = given.GetPropertyNames();
+    for (uint32_t number = 0; number < keys.Length(); ++number) {
+        const std::string key = keys.Get(number).As<Napi::String>();
+        const Napi::Value value = given.Get(key);
+        if (key != "cursor") {
+            refuse(info.Env(), "unknown option \"" + key + "\"", kFunction);
+        }
+        if (!value.IsBoolean() && !value.IsUndefined()) {
+            refuse(info.Env(), "cursor must be true or false", kFunction);
+        }
+        cursor = value.IsBoolean() && value.As<Napi::Boolean>();
+    }
+    return cursor;
 }
 
 }  // namespace pelora

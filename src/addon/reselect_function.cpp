@@ -6,6 +6,7 @@
 #include "addon/exported_functions.h"
 #include "addon/js_thread_function.h"
 #include "addon/recorder_context.h"
+#include "addon/recording_options_argument.h"
 #include "detection/async_reselection.h"
 #include "session/session_backend.h"
 
@@ -28,11 +29,13 @@ void settle(napi_env env, napi_deferred deferred, const std::string& failure) {
     }
 }
 
-void startPicker(const std::string& kind, const std::function<void(std::string)>& completion) {
+void startPicker(const std::string& kind,
+                 bool embeddedPointer,
+                 const std::function<void(std::string)>& completion) {
     try {
         LinuxRecorderContext::instance().withBackend(
             BackendGroup::Recording, [&](SessionBackend& backend) {
-                reselectCaptureSourceAsync(backend, kind, completion);
+                reselectCaptureSourceAsync(backend, kind, embeddedPointer, completion);
             });
     } catch (const std::exception& failure) {
         // The caller has a Promise to look at, and only that.
@@ -41,7 +44,7 @@ void startPicker(const std::string& kind, const std::function<void(std::string)>
 }
 
 // A Promise that is settled when the user has answered the Share dialog.
-Napi::Value reselectWithPicker(Napi::Env env, const std::string& kind) {
+Napi::Value reselectWithPicker(Napi::Env env, const std::string& kind, bool embeddedPointer) {
     napi_deferred deferred = nullptr;
     napi_value promise = nullptr;
     if (napi_create_promise(env, &deferred, &promise) != napi_ok) {
@@ -49,7 +52,7 @@ Napi::Value reselectWithPicker(Napi::Env env, const std::string& kind) {
     }
     // An open dialog keeps the process alive, as any pending input does.
     const auto jsThread = JsThreadFunction::create(env, Napi::Function(), "PortalReselect");
-    startPicker(kind, [jsThread, deferred](const std::string& failure) {
+    startPicker(kind, embeddedPointer, [jsThread, deferred](const std::string& failure) {
         jsThread->post([deferred, failure](napi_env jsEnv, napi_value /*function*/) {
             settle(jsEnv, deferred, failure);
         });
@@ -64,8 +67,9 @@ Napi::Value reselectWithPicker(Napi::Env env, const std::string& kind) {
 Napi::Value reselectCaptureSource(const Napi::CallbackInfo& info) {
     requireArguments(info, 1, "reselectCaptureSource requires kind");
     const std::string kind = stringArgument(info, 0);
+    const bool embeddedPointer = pickerCursorArgument(info, 1);
     if (LinuxRecorderContext::instance().sessionKind() == SessionKind::WaylandPortal) {
-        return reselectWithPicker(info.Env(), kind);
+        return reselectWithPicker(info.Env(), kind, embeddedPointer);
     }
     WrapBackendCall(info.Env(), BackendGroup::Recording,
                     [&](SessionBackend& backend) { backend.reselectCaptureSource(kind); });

@@ -42,6 +42,14 @@ bool planeHoldsPicture(const VideoPlane& plane, int width, int height, uint32_t 
     return begin >= 0 && static_cast<uint64_t>(end) <= plane.mappedBytes;
 }
 
+VideoPlane cropVideoPlane(const VideoPlane& plane, const CaptureArea& area, uint32_t videoFormat) {
+    VideoPlane cropped = plane;
+    cropped.offsetBytes =
+        static_cast<uint32_t>(int64_t{plane.offsetBytes} + int64_t{plane.strideBytes} * area.y +
+                              int64_t{videoByteOrder(videoFormat).pixelBytes} * area.x);
+    return cropped;
+}
+
 bool convertVideoPlane(const VideoPlane& plane,
                        int width,
                        int height,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pixels/rgb24.h"
+#include "session/recording_options.h"
 
 namespace pelora {
 
@@ -24,6 +25,9 @@ ByteOrder videoByteOrder(uint32_t videoFormat);
 
 // Whether every byte of a width x height picture lies inside the mapped memory.
 bool planeHoldsPicture(const VideoPlane& plane, int width, int height, uint32_t videoFormat);
+
+// The part of a plane, whose whole picture is held by it, that shows an area of the picture.
+VideoPlane cropVideoPlane(const VideoPlane& plane, const CaptureArea& area, uint32_t videoFormat);
 
 // Fills `rgb` with the picture (rows without padding). False, with `rgb` untouched, where
 // planeHoldsPicture() is false. Pure.

@@ -1,6 +1,7 @@
 #include "wayland/pipewire_frame_source.h"
 
 #include <fcntl.h>
+#include <algorithm>
 #include <string>
 
 #include "base/contract_error.h"
@@ -21,10 +22,12 @@ constexpr int kSettleRounds = 20;
 PipeWireFrameSource::PipeWireFrameSource(int pipewireFd,
                                          uint32_t nodeId,
                                          std::shared_ptr<SharingState> sharing,
-                                         PointerHandler onPointer)
+                                         PointerHandler onPointer,
+                                         const PictureOptions& options)
     : nodeId_(nodeId),
       sharing_(sharing != nullptr ? std::move(sharing) : std::make_shared<SharingState>()),
-      onPointer_(std::move(onPointer)) {
+      onPointer_(std::move(onPointer)),
+      options_(options) {
     if (pipewireFd < 0) {
         throwContractError("PipeWireFrameSource requires valid pipewire fd");
     }
@@ -66,9 +69,12 @@ void PipeWireFrameSource::prepareCapture(int targetWidth) {
     try {
         stream_ = std::make_unique<PipeWireFrameStream>(
             std::move(pipewireFd_), nodeId_, sharing_,
-            [this](const CursorPositionSample& position) { pointerMoved(position); });
+            [this](const CursorPositionSample& position) { pointerMoved(position); }, options_);
         waitForStream();
-        applyEvenScaledCaptureDimensions(nativeWidth_, nativeHeight_, targetWidth, encodeWidth_,
+        const CaptureArea area =
+            options_.area.value_or(CaptureArea{0, 0, nativeWidth_, nativeHeight_});
+        requireAreaInside(area, nativeWidth_, nativeHeight_);
+        applyEvenScaledCaptureDimensions(area.width, area.height, targetWidth, encodeWidth_,
                                          encodeHeight_);
     } catch (...) {
         // Here, because PipeWire's objects have to go on the thread that made them.
@@ -85,6 +91,11 @@ PipeWireFrameSnapshot PipeWireFrameSource::look() {
     }
     nativeWidth_ = now.nativeWidth;
     nativeHeight_ = now.nativeHeight;
+    const bool prepared = encodeWidth_ > 0;
+    if (prepared && options_.area && !areaLiesInside(*options_.area, nativeWidth_, nativeHeight_)) {
+        throwContractError(
+            "PipeWireFrameSource lost its area: what is shared became smaller");
+    }
     return now;
 }
 
@@ -155,6 +166,16 @@ void PipeWireFrameSource::convertLatestToRgb(std::vector<uint8_t>& rgb) {
     resizeRgb24(rgb, encodeWidth_, encodeHeight_);
     scaleRgb24Nearest(now.rgb, now.width, now.height, ptrdiff_t{now.width} * 3, encodeWidth_,
                       encodeHeight_, rgb.data());
+    if (now.pointer != nullptr) {
+        // The compositor may name any place; beyond these none is near a picture.
+        constexpr int kFar = 1 << 20;
+        const int x = std::clamp(now.pointerX, -kFar, kFar);
+        const int y = std::clamp(now.pointerY, -kFar, kFar);
+        const CaptureArea area = options_.area.value_or(CaptureArea());
+        drawPointer(*now.pointer, x - area.x, y - area.y,
+                    {rgb.data(), ptrdiff_t{3} * encodeWidth_, encodeWidth_, encodeHeight_,
+                     now.width, now.height});
+    }
 }
 
 int PipeWireFrameSource::eventDescriptor() const {

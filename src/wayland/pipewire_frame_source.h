@@ -11,6 +11,7 @@
 #include "base/mutex.h"
 #include "base/unique_fd.h"
 #include "recording/frame_source.h"
+#include "session/picture_options.h"
 #include "wayland/sharing_state.h"
 
 namespace pelora {
@@ -38,7 +39,8 @@ class PipeWireFrameSource : public IScreenFrameSource {
     PipeWireFrameSource(int pipewireFd,
                         uint32_t nodeId,
                         std::shared_ptr<SharingState> sharing = nullptr,
-                        PointerHandler onPointer = nullptr);
+                        PointerHandler onPointer = nullptr,
+                        const PictureOptions& options = {});
     ~PipeWireFrameSource() override;
     PipeWireFrameSource(const PipeWireFrameSource&) = delete;
     PipeWireFrameSource& operator=(const PipeWireFrameSource&) = delete;
@@ -47,7 +49,8 @@ class PipeWireFrameSource : public IScreenFrameSource {
     std::pair<int, int> encodeResolution() const override;
     // Waits for about five seconds for the stream, but not for a node that the remote doesn't have,
     // nor for one that offers nothing usable. A source is prepared once. What fails, here or in a
-    // grab, is released before it is thrown.
+    // grab, is released before it is thrown. Of an area that the stream doesn't have it throws what
+    // requireAreaInside() throws.
     void prepareCapture(int targetWidth) override;
     // The newest picture at the encode size; waits for about five seconds for the very first one.
     // Always true or throws.
@@ -74,6 +77,7 @@ class PipeWireFrameSource : public IScreenFrameSource {
     const uint32_t nodeId_;
     const std::shared_ptr<SharingState> sharing_;
     const PointerHandler onPointer_;
+    const PictureOptions options_;
     int nativeWidth_ = 0;  // kept after the release
     int nativeHeight_ = 0;
     int encodeWidth_ = 0;

@@ -60,10 +60,12 @@ bool endsBeforeItsMapping(const spa_data& data) {
 PipeWireFrameStream::PipeWireFrameStream(UniqueFd remoteFd,
                                          uint32_t nodeId,
                                          std::shared_ptr<SharingState> sharing,
-                                         PointerHandler onPointer)
+                                         PointerHandler onPointer,
+                                         const PictureOptions& options)
     : nodeId_(nodeId),
       sharing_(std::move(sharing)),
       onPointer_(std::move(onPointer)),
+      options_(options),
       videoFormat_(SPA_VIDEO_FORMAT_BGR),
       connection_(
           kConnectionTexts,
@@ -126,6 +128,11 @@ PipeWireFrameSnapshot PipeWireFrameStream::snapshot() {
         now.rgb = rgb_.data();
         now.width = rgbWidth_;
         now.height = rgbHeight_;
+    }
+    if (pointerVisible_) {
+        now.pointer = &pointerShape_;
+        now.pointerX = pointerX_;
+        now.pointerY = pointerY_;
     }
     return now;
 }
@@ -290,10 +297,21 @@ void PipeWireFrameStream::convertHeldPicture() {
 }
 
 void PipeWireFrameStream::convert(const Picture& picture) {
-    if (!endsBeforeItsMapping(picture.lease->buffer->datas[0]) &&
-        convertVideoPlane(picture.plane, nativeWidth_, nativeHeight_, videoFormat_, rgb_)) {
-        rgbWidth_ = nativeWidth_;
-        rgbHeight_ = nativeHeight_;
+    if (endsBeforeItsMapping(picture.lease->buffer->datas[0])) {
+        return;
+    }
+    CaptureArea area{0, 0, nativeWidth_, nativeHeight_};
+    VideoPlane plane = picture.plane;
+    if (options_.area) {
+        area = *options_.area;
+        if (!areaLiesInside(area, nativeWidth_, nativeHeight_)) {
+            return;
+        }
+        plane = cropVideoPlane(plane, area, videoFormat_);
+    }
+    if (convertVideoPlane(plane, area.width, area.height, videoFormat_, rgb_)) {
+        rgbWidth_ = area.width;
+        rgbHeight_ = area.height;
     }
 }
 
@@ -337,6 +355,14 @@ void PipeWireFrameStream::readCursor(const spa_buffer& buffer) {
     const uint64_t frame = ++frameCounter_;
     if ((frame == 1 || frame % kCursorLogInterval == 0) && linuxDebugLogEnabled()) {
         linuxDebugLog(cursorLogLine(frame, meta, cursor));
+    }
+    if (options_.pointer && cursor.dataOk) {
+        pointerVisible_ = cursor.id != 0;
+        pointerX_ = cursor.x;
+        pointerY_ = cursor.y;
+        if (auto shape = parseCursorShape(meta->data, meta->size)) {
+            pointerShape_ = std::move(*shape);
+        }
     }
     if (cursor.dataOk && cursor.id != 0) {
         onPointer_({true, static_cast<double>(cursor.x), static_cast<double>(cursor.y)});

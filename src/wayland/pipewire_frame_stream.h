@@ -15,7 +15,9 @@
 #include "base/unique_fd.h"
 #include "pipewire/connection.h"
 #include "pipewire/stream_handles.h"
+#include "pixels/pointer.h"
 #include "recording/frame_source.h"
+#include "session/picture_options.h"
 #include "wayland/frame_converter.h"
 #include "wayland/producer_offers.h"
 #include "wayland/sharing_state.h"
@@ -28,11 +30,15 @@ struct PipeWireFrameSnapshot {
     bool streaming = false;  // it has been
     int nativeWidth = 0;     // of the agreed format; 0: none yet
     int nativeHeight = 0;
-    // The newest picture, RGB24 without row padding, of the size that was agreed on when it came;
-    // null: none yet.
+    // The newest picture, RGB24 without row padding, of the size that was agreed on when it came,
+    // or its area; null: none yet.
     const uint8_t* rgb = nullptr;
     int width = 0;
     int height = 0;
+    // Where it is to be drawn and is seen: the pointer, at a place of the whole picture.
+    const PointerImage* pointer = nullptr;
+    int pointerX = 0;
+    int pointerY = 0;
 };
 
 // Made, run and destroyed on the capture thread; its callbacks run inside iterate(), and what they
@@ -42,12 +48,14 @@ class PipeWireFrameStream {
     // Called inside iterate() for each position that the stream brings, in their order.
     using PointerHandler = std::function<void(const CursorPositionSample& position)>;
 
+    // Of an area that the stream's pictures don't have (any more) none is converted.
     // Connects; throws the text of the step that failed. Ends `sharing` when the node goes, and
     // fails when somebody else ended it.
     PipeWireFrameStream(UniqueFd remoteFd,
                         uint32_t nodeId,
                         std::shared_ptr<SharingState> sharing,
-                        PointerHandler onPointer);
+                        PointerHandler onPointer,
+                        const PictureOptions& options);
     // Tells the daemon, so that the compositor stops capturing at once.
     ~PipeWireFrameStream();
     PipeWireFrameStream(const PipeWireFrameStream&) = delete;
@@ -93,6 +101,7 @@ class PipeWireFrameStream {
     const uint32_t nodeId_;
     const std::shared_ptr<SharingState> sharing_;
     const PointerHandler onPointer_;
+    const PictureOptions options_;
     const bool queueFillsSilently_ = pipeWireRunsStreamsOnTheLoop();
     std::string error_;
     bool streaming_ = false;
@@ -103,6 +112,11 @@ class PipeWireFrameStream {
     std::vector<uint8_t> rgb_;  // the newest picture that was converted
     int rgbWidth_ = 0;
     int rgbHeight_ = 0;
+    // As the last buffer told them, where the pointer is drawn.
+    bool pointerVisible_ = false;
+    int pointerX_ = 0;
+    int pointerY_ = 0;
+    PointerImage pointerShape_;
     uint64_t frameCounter_ = 0;
     int bufferCount_ = 0;  // that the stream shares with the compositor
 

@@ -32,8 +32,10 @@ enum class Stage {
 // under way holds a reference.
 class Acquisition : public std::enable_shared_from_this<Acquisition> {
   public:
-    Acquisition(PortalMainContext& context, uint32_t outputTypes, PortalAcquireCallback callback)
-        : context_(context), outputTypes_(outputTypes), callback_(std::move(callback)) {}
+    Acquisition(PortalMainContext& context,
+                const PortalScreencastWish& wish,
+                PortalAcquireCallback callback)
+        : context_(context), wish_(wish), callback_(std::move(callback)) {}
     Acquisition(const Acquisition&) = delete;
     Acquisition& operator=(const Acquisition&) = delete;
 
@@ -61,7 +63,7 @@ class Acquisition : public std::enable_shared_from_this<Acquisition> {
     static void onPortalVanished(GDBusConnection*, const char* name, gpointer data) noexcept;
     static void onShutdown(GCancellable*, gpointer data) noexcept;
 
-    void createSession(uint32_t cursorMode);
+    void createSession();
     void accept();
     void fail(const GError* error);
     void finish();
@@ -72,7 +74,8 @@ class Acquisition : public std::enable_shared_from_this<Acquisition> {
     void letGo();
 
     PortalMainContext& context_;
-    const uint32_t outputTypes_;
+    const PortalScreencastWish wish_;
+    uint32_t cursorMode_ = kPortalCursorHidden;
     PortalAcquireCallback callback_;
     Stage stage_ = Stage::kCreatingSession;
     GObjectPtr<GDBusConnection> bus_;
@@ -128,15 +131,17 @@ void Acquisition::onCursorModes(GObject* source, GAsyncResult* result, gpointer 
             modes = g_variant_get_uint32(value.get());
         }
     }
-    self->createSession(choosePortalCursorMode(modes));
+    self->cursorMode_ = self->wish_.embeddedPointer ? chooseEmbeddedCursorMode(modes)
+                                                    : choosePortalCursorMode(modes);
+    self->createSession();
 }
 
-void Acquisition::createSession(uint32_t cursorMode) {
+void Acquisition::createSession() {
     linuxDebugLog("portal create screencast session");
     handleWatch_.emplace(bus_.get());
     xdp_portal_create_screencast_session(
-        portal_.get(), static_cast<XdpOutputType>(outputTypes_), XDP_SCREENCAST_FLAG_NONE,
-        static_cast<XdpCursorMode>(cursorMode), XDP_PERSIST_MODE_TRANSIENT, nullptr,
+        portal_.get(), static_cast<XdpOutputType>(wish_.outputTypes), XDP_SCREENCAST_FLAG_NONE,
+        static_cast<XdpCursorMode>(cursorMode_), XDP_PERSIST_MODE_TRANSIENT, nullptr,
         cancellable_.get(), onSessionCreated, reference());
 }
 
@@ -259,7 +264,7 @@ void Acquisition::openRemoteAndReadStreams() {
         recordError("xdp_session_get_streams returned null");
         return;
     }
-    streams_ = parsePortalStreams(streams, outputTypes_);
+    streams_ = parsePortalStreams(streams, wish_.outputTypes);
     if (streams_.empty()) {
         recordError("portal screencast session returned no PipeWire streams");
     }
@@ -279,6 +284,7 @@ void Acquisition::deliver() {
     if (error_.empty()) {
         result.pipewireFd = pipewireFd_.release();
         result.streams = std::move(streams_);
+        result.cursorMode = cursorMode_;
         result.sharing = session_->sharing();
         result.sessionObject = session_.release();
     } else {
@@ -309,13 +315,13 @@ void Acquisition::letGo() {
 }  // namespace
 
 void portalScreencastAcquireInteractiveAsync(PortalMainContext& context,
-                                             uint32_t outputTypes,
+                                             const PortalScreencastWish& wish,
                                              PortalAcquireCallback callback) {
-    if (outputTypes == 0) {
+    if (wish.outputTypes == 0) {
         callback({}, "portalScreencastAcquireInteractive requires output types");
         return;
     }
-    auto acquisition = std::make_shared<Acquisition>(context, outputTypes, std::move(callback));
+    auto acquisition = std::make_shared<Acquisition>(context, wish, std::move(callback));
     if (!acquisition->makePortal()) {
         acquisition->takeCallback()({}, "xdp_portal_new failed");
         return;

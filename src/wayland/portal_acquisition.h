@@ -22,6 +22,7 @@ struct PortalScreencastAcquireResult {
     int32_t pipewireFd = 0;  // -1 after a failure on the portal thread
     std::vector<PortalStreamRecord> streams;
     PortalBusSession* sessionObject = nullptr;
+    uint32_t cursorMode = 0;  // kPortalCursor*, as it was asked for
     // Ended on the portal thread when the portal closes the session.
     std::shared_ptr<SharingState> sharing;
 };
@@ -29,14 +30,21 @@ struct PortalScreencastAcquireResult {
 using PortalAcquireCallback =
     std::function<void(const PortalScreencastAcquireResult& result, const std::string& error)>;
 
-// Opens the Share dialog for `outputTypes` (kPortalSource* bits) and returns. `callback` is called
+// What is asked for.
+struct PortalScreencastWish {
+    uint32_t outputTypes = 0;  // kPortalSource* bits
+    // Whether the compositor is to draw the pointer into the pictures.
+    bool embeddedPointer = false;
+};
+
+// Opens the Share dialog and returns. `callback` is called
 // exactly once: on the calling thread before this returns when no dialog can be opened (no output
 // types, no session bus), else on the portal thread. It must not throw there. When `context` ends
 // meanwhile, the dialog is closed and the callback dropped uncalled.
 //
 // A frontend that leaves the bus, or a bus that ends, while the dialog is open is a failure too.
 void portalScreencastAcquireInteractiveAsync(PortalMainContext& context,
-                                             uint32_t outputTypes,
+                                             const PortalScreencastWish& wish,
                                              PortalAcquireCallback callback);
 
 // Closes a session and destroys its object, on the portal thread, soon. Throws

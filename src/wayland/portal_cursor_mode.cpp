@@ -16,4 +16,9 @@ uint32_t choosePortalCursorMode(uint32_t availableModes) {
     return kPortalCursorHidden;
 }
 
+uint32_t chooseEmbeddedCursorMode(uint32_t availableModes) {
+    return (availableModes & kPortalCursorEmbedded) != 0 ? kPortalCursorEmbedded
+                                                         : choosePortalCursorMode(availableModes);
+}
+
 }  // namespace pelora

@@ -34,7 +34,7 @@ PortalSession::~PortalSession() {
     release();
 }
 
-void PortalSession::acquire(uint32_t outputTypes, bool forceNew, Waiter waiter) {
+void PortalSession::acquire(const PortalScreencastWish& wish, bool forceNew, Waiter waiter) {
     bool answerNow = false;
     {
         const MutexLock lock(mutex_);
@@ -53,11 +53,12 @@ void PortalSession::acquire(uint32_t outputTypes, bool forceNew, Waiter waiter) 
     release();
     try {
         portalScreencastAcquireInteractiveAsync(
-            context_, outputTypes,
+            context_, wish,
             [this](const PortalScreencastAcquireResult& result, const std::string& error) {
                 Held granted;
                 granted.object = result.sessionObject;
                 granted.sharing = result.sharing;
+                granted.cursorMode = result.cursorMode;
                 // A failure may carry a descriptor that is none.
                 granted.pipewireFd.reset(error.empty() ? result.pipewireFd : -1);
                 granted.streams = result.streams;
@@ -136,6 +137,11 @@ void PortalSession::releaseIf(const std::function<bool(const Held&)>& wanted) {
 bool PortalSession::held() const {
     const MutexLock lock(mutex_);
     return held_.has_value();
+}
+
+uint32_t PortalSession::cursorMode() const {
+    const MutexLock lock(mutex_);
+    return held_ ? held_->cursorMode : 0;
 }
 
 std::vector<PortalStreamRecord> PortalSession::streamsOfKind(PortalStreamKind kind) const {

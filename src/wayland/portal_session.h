@@ -18,6 +18,7 @@
 namespace pelora {
 
 class PortalBusSession;
+struct PortalScreencastWish;
 
 // What is to be recorded.
 struct PortalSelection {
@@ -44,11 +45,13 @@ class PortalSession {
     // without `forceNew` a held session answers at once. Waiters are called in order of arrival, on
     // the portal thread (or here, for what fails or succeeds at once), never under a lock. On
     // success the first monitor, else the first window, is selected.
-    void acquire(uint32_t outputTypes, bool forceNew, Waiter waiter);
+    void acquire(const PortalScreencastWish& wish, bool forceNew, Waiter waiter);
     // Nothing when none is held.
     void release();
 
     bool held() const;
+    // Of what is held: kPortalCursor*, as it was asked for; 0 without.
+    uint32_t cursorMode() const;
     // In the order of the portal.
     std::vector<PortalStreamRecord> streamsOfKind(PortalStreamKind kind) const;
     std::optional<PortalStreamRecord> findStream(uint32_t nodeId) const;
@@ -78,6 +81,7 @@ class PortalSession {
         PortalBusSession* object = nullptr;
         std::shared_ptr<SharingState> sharing;
         UniqueFd pipewireFd;
+        uint32_t cursorMode = 0;
         bool remoteShared = false;  // the portal gives no further ones
         std::vector<PortalStreamRecord> streams;
         std::optional<PortalSelection> selection;

@@ -7,6 +7,7 @@
 #include "camera/camera_devices.h"
 #include "session/permissions.h"
 #include "wayland/pipewire_frame_source.h"
+#include "wayland/portal_acquisition.h"
 #include "wayland/portal_paths.h"
 #include "wayland/portal_probe.h"
 #include "wayland/portal_session.h"
@@ -56,6 +57,7 @@ int32_t WaylandPortalBackend::probePortalApiVersion() {
 }
 
 void WaylandPortalBackend::reselectCaptureSourceAsync(const std::string& kind,
+                                                      bool embeddedPointer,
                                                       Completion completion) {
     uint32_t outputTypes = 0;
     if (kind == "monitor") {
@@ -72,7 +74,7 @@ void WaylandPortalBackend::reselectCaptureSourceAsync(const std::string& kind,
     }
     // A recording that failed by itself may still be taking its source down.
     controls_.settle();
-    session_->acquire(outputTypes, true, std::move(completion));
+    session_->acquire({outputTypes, embeddedPointer}, true, std::move(completion));
 }
 
 void WaylandPortalBackend::reselectCaptureSource(const std::string& /*kind*/) {

@@ -4,9 +4,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "controls/recording_controls.h"
+#include "session/picture_options.h"
 #include "session/recorder_events.h"
 #include "session/session_backend.h"
 #include "wayland/pointer_recording.h"
@@ -41,8 +43,14 @@ class WaylandPortalBackend : public SessionBackend {
 
     // Opens the Share dialog for a "monitor" or a "window" and returns; a dialog that is already
     // open is shared. `completion` is called exactly once: at once, on the calling thread, for what
-    // is refused without a dialog, else on the portal thread.
-    void reselectCaptureSourceAsync(const std::string& kind, Completion completion);
+    // is refused without a dialog, else on the portal thread. With `embeddedPointer` the compositor
+    // is asked to draw the pointer into the pictures; then there are no positions.
+    void reselectCaptureSourceAsync(const std::string& kind,
+                                    bool embeddedPointer,
+                                    Completion completion);
+    void reselectCaptureSourceAsync(const std::string& kind, Completion completion) {
+        reselectCaptureSourceAsync(kind, false, std::move(completion));
+    }
 
     SessionKind kind() const override { return SessionKind::WaylandPortal; }
     std::string backendName() const override { return "wayland-portal"; }
@@ -97,6 +105,7 @@ class WaylandPortalBackend : public SessionBackend {
     WindowRectResult getWindowRect(int windowId) override;
 
   private:
+    PictureOptions picturesOfSession(const RecordingOptions& options) const;
     // The size of the selected stream; the first query of a selection connects to PipeWire.
     ResolutionRecord selectedMonitorResolution();
 

@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "base/contract_error.h"
+#include "base/debug_log.h"
 #include "wayland/pipewire_frame_source.h"
+#include "wayland/portal_cursor_mode.h"
 #include "wayland/portal_session.h"
 #include "wayland/wayland_backend.h"
 
@@ -14,12 +16,6 @@ void WaylandPortalBackend::startRecording(const std::string& outputPath,
                                           int width,
                                           const RecordingOptions& options) {
     controls_.requireStartable(outputPath, options);
-    if (options.cursor) {
-        throwPhaseError("startRecording with cursor");
-    }
-    if (options.area) {
-        throwPhaseError("startRecording with area");
-    }
     controls_.settle();
     pointer_.endClicks();
     if (!session_->held()) {
@@ -30,14 +26,21 @@ void WaylandPortalBackend::startRecording(const std::string& outputPath,
         throwContractError(
             "startRecording requires a portal stream via setMonitorSource or setWindowSource");
     }
+    const PictureOptions pictures = picturesOfSession(options);
+    if (pictures.area) {
+        // Refused now, so that it doesn't cost what the user shared.
+        const ResolutionRecord size = selectedMonitorResolution();
+        requireAreaInside(*pictures.area, size.width, size.height);
+    }
     const UniqueFd remote = session_->remoteForRecording();
     // The lists are emptied before the first position can come.
     CursorDataRecord before = cursorTracking_ ? CursorDataRecord() : pointer_.exchange({});
     try {
-        controls_.start(outputPath, fps, width, options,
-                        std::make_unique<PipeWireFrameSource>(
-                            remote.get(), selection->nodeId, session_->sharing(),
-                            [this](const CursorPositionSample& at) { pointer_.add(at); }));
+        controls_.start(
+            outputPath, fps, width, options,
+            std::make_unique<PipeWireFrameSource>(
+                remote.get(), selection->nodeId, session_->sharing(),
+                [this](const CursorPositionSample& at) { pointer_.add(at); }, pictures));
     } catch (...) {
         // A refused start leaves the lists as they were.
         if (!cursorTracking_) {
@@ -52,6 +55,27 @@ void WaylandPortalBackend::startRecording(const std::string& outputPath,
         // It has failed already, perhaps before there were clicks to end.
         pointer_.endClicks();
     }
+}
+
+// How the pointer comes into the pictures was settled with the session.
+PictureOptions WaylandPortalBackend::picturesOfSession(const RecordingOptions& options) const {
+    PictureOptions pictures = pictureOptionsOf(options);
+    switch (session_->cursorMode()) {
+        case kPortalCursorEmbedded:
+            if (!options.cursor) {
+                linuxDebugLog("portal session was asked for with the pointer in its pictures");
+            }
+            pictures.pointer = false;
+            break;
+        case kPortalCursorHidden:
+            if (options.cursor) {
+                throwContractError("startRecording with cursor: the portal offers no pointer");
+            }
+            break;
+        default:  // metadata: it is drawn here
+            break;
+    }
+    return pictures;
 }
 
 void WaylandPortalBackend::stopRecording() {

@@ -44,5 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The sizes as they came, without the picture's cost.
     pelora::planeHoldsPicture(plane, header.width, header.height, header.videoFormat);
     pelora::parseCursorMeta(memory.data(), memory.size());
+    if (const auto shape = pelora::parseCursorShape(memory.data(), memory.size())) {
+        if (shape->argb.size() !=
+            static_cast<size_t>(shape->width) * static_cast<size_t>(shape->height)) {
+            std::abort();
+        }
+    }
     return 0;
 }

@@ -143,6 +143,27 @@ describe('the command line on a desktop', { skip, timeout: 300000 }, () => {
     }
   });
 
+  test('asks the desktop for the pointer in the pictures, unless its path is wanted too', async (context) => {
+    const folder = temporaryFolder(context);
+    await desktop.tell('monitor');
+    for (const [asked, mode] of [[['--cursor', '--area', '120x80+10+20'], '2'], [['--cursor', '--events', path.join(folder, 'b.json')], '4']]) {
+      const file = path.join(folder, `pointer-${mode}.mp4`);
+      const child = startCli(context, ['record', file, '--fps', '10', ...asked], wayland);
+      await waitUntil(() => child.output.stderr.includes('Recording ') || child.exitCode !== null, 'the choice');
+      assert.equal(await desktop.tell('pointer'), mode);
+      let pictures = 0;
+      await waitUntil(async () => {
+        await desktop.tell(`solid ${red.join(' ')} 50 60`).then(() => ++pictures, () => {});
+        return pictures > 30 || child.exitCode !== null;
+      }, 'the pictures');
+      child.kill('SIGINT');
+      const { status, stderr } = await child.ended;
+      assert.equal(status, 0, stderr);
+      const { width, height } = probeVideo(file);
+      assert.deepEqual([width, height], mode === '2' ? [120, 80] : [320, 240]);
+    }
+  });
+
   test('records what the dialog grants, and its pointer', async (context) => {
     const folder = temporaryFolder(context);
     for (const kind of ['monitor', 'window']) {

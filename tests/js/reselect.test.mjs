@@ -26,6 +26,24 @@ test('it rejects, too, when the picker cannot be started', options, async () => 
   await assert.rejects(recorder.reselectCaptureSource('throw no bus'), { message: 'no bus' });
 });
 
+test('it passes on whether the pointer is wanted in the pictures', options, async () => {
+  recorder.getMonitorDevices();
+  for (const [index, value] of [undefined, {}, { cursor: true }, { cursor: false }, { cursor: undefined }, [], 'cursor'].entries()) {
+    await recorder.reselectCaptureSource(`note ${index}`, value);
+  }
+  assert.deepEqual(recorder.getMonitorDevices().map(({ path }) => path), [
+    'reselectCaptureSource|0|plain', 'reselectCaptureSource|1|plain', 'reselectCaptureSource|2|cursor', 'reselectCaptureSource|3|plain',
+    'reselectCaptureSource|4|plain', 'reselectCaptureSource|5|plain', 'reselectCaptureSource|6|plain',
+  ]);
+  for (const [value, reason] of [
+    [{ cursor: 1 }, 'cursor must be true or false'],
+    [{ Cursor: true }, 'unknown option "Cursor"'],
+    [{ cursor: true, area: {} }, 'unknown option "area"'],
+  ]) {
+    assert.throws(() => recorder.reselectCaptureSource('monitor', value), { name: 'Error', message: `reselectCaptureSource options: ${reason}` });
+  }
+});
+
 test('wrong arguments throw at once', options, () => {
   const plain = { name: 'Error' };
   assert.throws(() => recorder.reselectCaptureSource(), {

@@ -42,11 +42,11 @@ describe('a Wayland desktop with a portal', { skip, timeout: 120000 }, () => {
   });
   after(() => desktop?.end());
 
-  async function record(file, during) {
+  async function record(file, during, options) {
     for (const list of Object.values(events)) {
       list.length = 0;
     }
-    recorder.startRecording(file, 30, 4000);
+    recorder.startRecording(file, 30, 4000, options);
     await waitUntil(() => events.started.length > 0 || events.failed.length > 0, 'the start');
     assert.deepEqual(events.failed, []);
     await during();
@@ -117,6 +117,31 @@ describe('a Wayland desktop with a portal', { skip, timeout: 120000 }, () => {
       await sleep(300);
     });
     assertNear(colourAt(file, { x: 10, y: 10 }), green);
+  });
+
+  test('records a part of what is shared', async (context) => {
+    await desktop.tell('monitor');
+    await recorder.reselectCaptureSource('monitor');
+    const file = path.join(temporaryFolder(context), 'part.mp4');
+    assert.throws(() => recorder.startRecording(file, 30, 4000, { area: { x: 200, y: 0, width: 121, height: 80 } }), {
+      message: 'startRecording options: area 121x80 at 200,0 lies outside of the source, which is 320x240',
+    });
+    await record(file, async () => {
+      await desktop.tell(`solid ${green.join(' ')} 70 80`);
+      await sleep(300);
+    }, { area: { x: 199, y: 0, width: 121, height: 80 }, cursor: true });
+    const { width, height } = probeVideo(file);
+    assert.deepEqual({ width, height }, { width: 120, height: 80 });
+    assertNear(colourAt(file, { x: 60, y: 40 }), green);
+    assert.deepEqual(recorder.stopCursorTracking().movement.at(-1).position, { x: 70, y: 80 });
+  });
+
+  test('asks the portal for the pointer that is wanted in the pictures', async () => {
+    await desktop.tell('monitor');
+    for (const [options, mode] of [[undefined, '4'], [{ cursor: true }, '2'], [{ cursor: false }, '4'], [{}, '4'], [7, '4']]) {
+      await recorder.reselectCaptureSource('monitor', options);
+      assert.equal(await desktop.tell('pointer'), mode, JSON.stringify(options));
+    }
   });
 
   test('numbers several streams', async () => {

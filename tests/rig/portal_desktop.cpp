@@ -5,6 +5,7 @@
 //   monitor | window | both | cancel | fail | empty   how dialogs are answered from now on
 //   hold | answer                                     keep dialogs open | answer what is open
 //   dialogs                                           "ok <count>"
+//   pointer                                           "ok <cursor mode that was asked for>"
 //   solid R G B X Y                                   a picture, with the pointer
 //   cursor X Y                                        the pointer alone
 //   unshare                                           the screen's stream ends
@@ -72,6 +73,8 @@ class Desktop {
             backend.answerHeldDialogs();
         } else if (command == "dialogs") {
             return "ok " + std::to_string(backend.dialogCount());
+        } else if (command == "pointer") {
+            return "ok " + std::to_string(backend.requestedCursorMode());
         } else if (command == "solid" || command == "cursor") {
             return send(command == "solid", words);
         } else if (command == "close") {

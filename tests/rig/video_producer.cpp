@@ -51,6 +51,30 @@ VideoBuffer VideoBuffer::cursorOnly(int x, int y, uint32_t id) {
     return buffer.at(x, y, id);
 }
 
+namespace {
+
+// Behind its place, as compositors lay it out.
+void writeShape(const PointerShape& shape, spa_meta_cursor* cursor) {
+    cursor->hotspot = {shape.hotX, shape.hotY};
+    cursor->bitmap_offset = sizeof *cursor;
+    auto* const bytes = reinterpret_cast<uint8_t*>(cursor);
+    spa_meta_bitmap bitmap{};
+    bitmap.format = SPA_VIDEO_FORMAT_RGBA;
+    bitmap.size = {static_cast<uint32_t>(shape.width), static_cast<uint32_t>(shape.height)};
+    bitmap.stride = shape.width * 4;
+    bitmap.offset = sizeof bitmap;
+    std::memcpy(bytes + sizeof *cursor, &bitmap, sizeof bitmap);
+    uint8_t* pixel = bytes + sizeof *cursor + sizeof bitmap;
+    for (const uint32_t argb : shape.argb) {
+        *pixel++ = static_cast<uint8_t>(argb >> 16);
+        *pixel++ = static_cast<uint8_t>(argb >> 8);
+        *pixel++ = static_cast<uint8_t>(argb);
+        *pixel++ = static_cast<uint8_t>(argb >> 24);
+    }
+}
+
+}  // namespace
+
 struct VideoProducer::State {
     VideoProducerOptions options;
     pw_thread_loop* loop = nullptr;
@@ -200,6 +224,9 @@ void VideoProducer::State::fill(const spa_buffer& target, const VideoBuffer& buf
         if (buffer.cursor) {
             cursor->id = buffer.cursor->id;
             cursor->position = {buffer.cursor->x, buffer.cursor->y};
+        }
+        if (buffer.shape) {
+            writeShape(*buffer.shape, cursor);
         }
     }
 }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "rig/pointer_shape.h"
+
 namespace rig {
 
 struct Color {
@@ -43,6 +45,8 @@ struct VideoBuffer {
         int y = 0;
     };
     std::optional<Cursor> cursor;
+    // With the pointer: a new shape of it, of at most 64 x 64 pixels.
+    std::optional<PointerShape> shape;
     // What the chunk says instead of the truth.
     std::optional<uint32_t> chunkSize;
     std::optional<uint32_t> chunkOffset;
@@ -57,6 +61,10 @@ struct VideoBuffer {
     }
     // As compositors send it when only the pointer moved.
     static VideoBuffer cursorOnly(int x, int y, uint32_t id = 1);
+    VideoBuffer& with(const PointerShape& newShape) {
+        shape = newShape;
+        return *this;
+    }
     VideoBuffer& at(int x, int y, uint32_t id = 1) {
         cursor = Cursor{id, x, y};
         return *this;

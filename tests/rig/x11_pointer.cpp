@@ -38,26 +38,6 @@ xcb_render_pictformat_t argbFormat(xcb_connection_t* connection) {
 
 }  // namespace
 
-PointerShape PointerShape::colourful(int width, int height, int hotX, int hotY) {
-    PointerShape shape{width, height, hotX, hotY, {}};
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const auto alpha = static_cast<uint32_t>((x * 37 + y * 11) % 256);
-            const auto part = [&](int value) {
-                return static_cast<uint32_t>(value % 256) * alpha / 255;
-            };
-            shape.argb.push_back(alpha << 24 | part(x * 13) << 16 | part(y * 17) << 8 |
-                                 part(x * y + 90));
-        }
-    }
-    return shape;
-}
-
-PointerShape PointerShape::solid(int width, int height, uint32_t argb) {
-    const auto count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    return {width, height, 0, 0, std::vector<uint32_t>(count, argb)};
-}
-
 bool setPointerShape(_XDisplay* display, const PointerShape& shape, unsigned long window) {
     xcb_connection_t* const connection = XGetXCBConnection(display);
     const xcb_render_pictformat_t format = argbFormat(connection);

@@ -17,7 +17,7 @@ class Acquired {
     explicit Acquired(PortalMainContext& context, uint32_t outputTypes = kPortalSourceMonitor)
         : context_(context) {
         portalScreencastAcquireInteractiveAsync(
-            context, outputTypes,
+            context, {outputTypes, false},
             [answer = answer_](const PortalScreencastAcquireResult& result,
                                const std::string& error) {
                 answer->result = result;

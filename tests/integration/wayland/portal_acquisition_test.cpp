@@ -75,7 +75,7 @@ TEST_F(PortalAcquisition, AnswersAtOnceWithoutOutputTypes) {
     EXPECT_EQ(acquired.error(), "portalScreencastAcquireInteractive requires output types");
     EXPECT_EQ(acquired.result().pipewireFd, 0);
     EXPECT_EQ(backend().dialogCount(), 0);
-    EXPECT_THROW(portalScreencastAcquireInteractiveAsync(context, 0, {}), std::bad_function_call);
+    EXPECT_THROW(portalScreencastAcquireInteractiveAsync(context, {}, {}), std::bad_function_call);
 }
 
 TEST_F(PortalAcquisition, ReportsACancelledDialogAndLeavesNoSession) {
@@ -213,7 +213,7 @@ TEST_F(PortalAcquisition, ItsCallbackMayStartTheNextOne) {
     std::atomic<bool> answered{false};
     std::string firstError;
     portalScreencastAcquireInteractiveAsync(
-        context, kPortalSourceMonitor,
+        context, {kPortalSourceMonitor, false},
         [&](const PortalScreencastAcquireResult& result, const std::string& error) {
             const UniqueFd closing(result.pipewireFd);
             firstError = error;

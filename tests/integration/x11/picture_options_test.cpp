@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "base/debug_log.h"
 #include "rig/child_process.h"
 #include "rig/environment.h"
 #include "rig/expect_message.h"
@@ -67,22 +64,7 @@ uint8_t* pixelOf(RgbPicture& picture, int x, int y) {
 }
 
 void draw(RgbPicture& picture, const PointerShape& shape, int x, int y) {
-    for (int row = 0; row < shape.height; ++row) {
-        for (int column = 0; column < shape.width; ++column) {
-            const int atX = x - shape.hotX + column;
-            const int atY = y - shape.hotY + row;
-            if (atX < 0 || atY < 0 || atX >= picture.width || atY >= picture.height) {
-                continue;
-            }
-            const uint32_t argb = shape.argb.at(static_cast<size_t>(row * shape.width + column));
-            for (int channel = 0; channel < 3; ++channel) {
-                uint8_t& value = pixelOf(picture, atX, atY)[channel];
-                const double below = value * (255.0 - (argb >> 24)) / 255.0;
-                value =
-                    static_cast<uint8_t>((argb >> (16 - 8 * channel) & 255) + std::lround(below));
-            }
-        }
-    }
+    shape.drawInto(picture.rgb, picture.width, picture.height, x, y);
 }
 
 RgbPicture cut(RgbPicture& whole, const CaptureArea& area) {

@@ -140,12 +140,17 @@ void FakeBackend::setMonitorSource(const std::string& devicePath) {
 }
 
 void FakeBackend::reselectCaptureSourceAsync(const std::string& kind,
+                                             bool embeddedPointer,
                                              std::function<void(std::string)> completion) {
     std::string rest;
     if (takeCommand(kind, "throw", rest)) {
         throw std::runtime_error(rest);
     }
     takeCommand(kind, "refuse", rest);
+    if (takeCommand(kind, "note", rest)) {
+        note(joined("reselectCaptureSource", rest, embeddedPointer ? "cursor" : "plain"));
+        rest.clear();
+    }
     threads_.emplace_back([completion = std::move(completion), rest] { completion(rest); });
 }
 

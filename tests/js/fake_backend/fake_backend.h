@@ -38,6 +38,7 @@ class FakeBackend : public SessionBackend {
     // Completes on another thread; a kind that begins with "refuse " fails with the rest, one that
     // begins with "throw " throws the rest here.
     void reselectCaptureSourceAsync(const std::string& kind,
+                                    bool embeddedPointer,
                                     std::function<void(std::string)> completion);
 
     SessionKind kind() const override { return environment_.kind; }

@@ -35,8 +35,10 @@ std::unique_ptr<SessionBackend> createSessionBackend(const SessionEnvironmentInf
 
 void reselectCaptureSourceAsync(SessionBackend& backend,
                                 const std::string& kind,
+                                bool embeddedPointer,
                                 std::function<void(std::string)> completion) {
-    static_cast<FakeBackend&>(backend).reselectCaptureSourceAsync(kind, std::move(completion));
+    static_cast<FakeBackend&>(backend).reselectCaptureSourceAsync(kind, embeddedPointer,
+                                                                  std::move(completion));
 }
 
 }  // namespace pelora

@@ -103,6 +103,29 @@ TEST(FrameConverter, ReadsBottomUpPictures) {
     EXPECT_EQ(rgb[3 * 8 * 3 + 1], colorAt(0, 0)[1]);
 }
 
+TEST(FrameConverter, CutsAnAreaOutOfEveryFormatAlsoBottomUp) {
+    for (const uint32_t format : kFormats) {
+        for (const bool bottomUp : {false, true}) {
+            Picture picture = draw(format, 23, 17, 100, 8);
+            const int top = 4;
+            if (bottomUp) {
+                picture.plane.offsetBytes += 16 * 100;
+                picture.plane.strideBytes = -100;
+            }
+            std::vector<uint8_t> rgb;
+            ASSERT_TRUE(convertVideoPlane(cropVideoPlane(picture.plane, {5, top, 18, 13}, format),
+                                          18, 13, format, rgb));
+            for (int y = 0; y < 13; ++y) {
+                for (int x = 0; x < 18; ++x) {
+                    const auto at = rgb.begin() + (y * 18 + x) * 3;
+                    const int row = bottomUp ? 16 - top - y : top + y;
+                    ASSERT_EQ((std::array<uint8_t, 3>{at[0], at[1], at[2]}), colorAt(5 + x, row));
+                }
+            }
+        }
+    }
+}
+
 TEST(FrameConverter, RefusesWhatLiesOutsideTheMemory) {
     const Picture picture = draw(SPA_VIDEO_FORMAT_BGRx, 16, 8, 64, 32);
     constexpr int32_t kMost = std::numeric_limits<int32_t>::max();

@@ -18,6 +18,15 @@ TEST(PortalCursorMode, NothingOfferedCountsAsMetadata) {
     EXPECT_EQ(choosePortalCursorMode(0), kPortalCursorMetadata);
 }
 
+TEST(PortalCursorMode, OfAPointerInThePicturesIsEmbeddedWhereItIsOffered) {
+    for (const uint32_t modes : {7u, 6u, 3u, 2u}) {
+        EXPECT_EQ(chooseEmbeddedCursorMode(modes), kPortalCursorEmbedded);
+    }
+    EXPECT_EQ(chooseEmbeddedCursorMode(5), kPortalCursorMetadata);
+    EXPECT_EQ(chooseEmbeddedCursorMode(0), kPortalCursorMetadata);
+    EXPECT_EQ(chooseEmbeddedCursorMode(1), kPortalCursorHidden);
+}
+
 TEST(PortalCursorMode, SaysSoWhenThereAreNoPositions) {
     const rig::ScopedVariable debug("PELORA_LINUX_DEBUG", "1");
     testing::internal::CaptureStderr();
