@@ -1,7 +1,7 @@
 // What "record" may be told of a recording: how it is read, and what becomes of it on a screen.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
@@ -10,13 +10,14 @@ import { readMp4 } from '../../cli/mp4.mjs';
 import { area, numberWithin, size, sound } from '../../cli/option_values.mjs';
 import { reviewData } from '../../cli/review_data.mjs';
 import {
+  colourAt,
   environmentWithoutDesktop,
+  probeVideo,
   root,
   skipWithout,
   skipWithoutBuild,
   startCli,
   startProgram,
-  startTerminal,
   startXvfb,
   temporaryFolder,
   waitUntil,
@@ -110,6 +111,63 @@ describe('on a screen', { skip: skipWithoutBuild || skipWithout('Xvfb', 'ffprobe
   test('an area beyond the source ends with 2, before anything is written', async (context) => {
     const { stderr } = await film(context, ['--area', '100x100+701+0'], 2);
     assert.match(stderr, /^media-recorder: --area 100x100\+701\+0 reaches beyond the monitor of 800x600 pixels$/m);
+  });
+
+  test('--area films a part, and the events say where it lay', async (context) => {
+    server.paint([200, 40, 40], { x: 300, y: 200, width: 160, height: 120 });
+    context.after(() => server.paint([40, 90, 160]));
+    const { file, events: noted, stderr } = await film(context, ['--area', '160x120+300+200']);
+    assert.match(stderr, /^Recording 160x120\+300\+200 of monitor /m);
+    const { width, height } = probeVideo(file);
+    assert.deepEqual([width, height], [160, 120]);
+    for (const [x, y] of [[0, 0], [158, 0], [0, 118], [158, 118]]) {
+      colourAt(file, { x, y }).forEach((value, index) => assert.ok(Math.abs(value - [200, 40, 40][index]) < 30, `${x},${y}: ${value}`));
+    }
+    const events = checkEvents(JSON.parse(readFileSync(noted, 'utf8')));
+    assert.deepEqual(events.source, { type: 1, id: 'x11-monitor:0', width: 160, height: 120, area: { x: 300, y: 200, width: 160, height: 120 } });
+    assert.deepEqual(events.places.map(({ x, y }) => [x, y]), [[300, 200]]);
+    assert.equal(events.cursor, undefined);
+  });
+
+  test('--area pick takes what is shown, and Escape records nothing', { skip: skipWithout('xdotool', 'xsetroot') }, async (context) => {
+    // What was painted behind the server's back it doesn't bring back.
+    assert.equal(spawnSync('xsetroot', ['-solid', '#285aa0'], { env: environmentWithoutDesktop(env) }).status, 0);
+    const folder = temporaryFolder(context);
+    const file = path.join(folder, 'a.mp4');
+    const act = (text) => assert.equal(spawnSync('xdotool', text.split(' '), { env: environmentWithoutDesktop(env) }).status, 0, text);
+    const begin = async () => {
+      const child = startCli(context, ['record', '--area', 'pick', '--duration', '1', '--fps', '10', file], env);
+      await waitUntil(() => child.output.stderr.includes('Click two corners') || child.exitCode !== null, 'the question');
+      return child;
+    };
+    const shown = await begin();
+    act('mousemove 100 80 mousedown 1 mousemove 259 199 mouseup 1');
+    const { status, stderr } = await shown.ended;
+    assert.equal(status, 0, stderr);
+    assert.match(stderr, /^Recording 160x120\+100\+80 of monitor /m);
+    assert.equal(probeVideo(file).width, 160);
+    // Nothing of the frame that was drawn while it was picked.
+    assert.ok(Math.abs(colourAt(file, { x: 0, y: 50 })[2] - 160) < 30);
+
+    const given = await begin();
+    act('key Escape');
+    const ended = await given.ended;
+    assert.equal(ended.status, 1);
+    assert.match(ended.stderr, /^media-recorder: no area was picked$/m);
+    assert.deepEqual(readdirSync(folder), ['a.mp4']);
+  });
+
+  test('--cursor draws the pointer, and the events say so', { skip: skipWithout('xdotool', 'xsetroot') }, async (context) => {
+    assert.equal(spawnSync('xsetroot', ['-cursor_name', 'left_ptr'], { env: environmentWithoutDesktop(env) }).status, 0);
+    assert.equal(spawnSync('xdotool', ['mousemove', '400', '300'], { env: environmentWithoutDesktop(env) }).status, 0);
+    const isBackground = (colour) => colour.every((value, index) => Math.abs(value - [40, 90, 160][index]) < 30);
+    for (const [args, drawn] of [[[], undefined], [['--cursor'], true]]) {
+      const { file, events: noted } = await film(context, args);
+      assert.equal(isBackground(colourAt(file, { x: 402, y: 306, frame: 3 })), drawn === undefined, args.join(' '));
+      const events = checkEvents(JSON.parse(readFileSync(noted, 'utf8')));
+      assert.equal(events.cursor, drawn);
+      assert.equal(reviewData(events, await readMp4(file), 'a').cursor, drawn === true);
+    }
   });
 
   // The rectangle that the user shows: `act` is told when they may.

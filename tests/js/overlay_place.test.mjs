@@ -91,7 +91,8 @@ describe('on X11', { skip, timeout: 240000 }, () => {
     const server = await startXvfb(context, '800x600');
     const env = environmentWithoutDesktop({ DISPLAY: server.display });
     await startCrosshair(context, env, 'screen', slow);
-    for (const args of [[], ['--width', '400']]) {
+    const area = ['--area', '460x470+170+60'];
+    for (const args of [[], ['--width', '400'], area, [...area, '--width', '230']]) {
       const { frames, data } = await recordAndCompare(context, { DISPLAY: server.display }, args);
       const error = errorAt(frames, data, 0);
       context.diagnostic(`${args.join(' ') || 'full size'}: median ${error.toFixed(2)} px`);
