@@ -1,8 +1,10 @@
 // What the three ways of reading an X11 screen cost, on the server that DISPLAY names (1920x1080):
 //   xvfb-run -s "-screen 0 1920x1080x24" x11_modes_bench [SERVER_PID]
 // 1. one window of 1280x720 through its redirect, against a direct grab of as much of the root;
-// 2. the desktop put together from ten windows of different sizes;
-// 3. the listing of a hundred windows.
+// 2. the monitor, the window and an area of 640x360 with the pointer in their pictures, against
+//    those without; it moves between all pictures;
+// 3. the desktop put together from ten windows of different sizes;
+// 4. the listing of a hundred windows.
 // CPU is this process's; with the server's pid, the server's is given beside it. The number behind
 // a stacked picture is its hash. bench/x11_desktop.sh measures a real desktop:
 //   x11_modes_bench desktop
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,8 +32,10 @@
 #include "x11/display.h"
 #include "x11/frame_scaling.h"
 #include "x11/image_conversion.h"
+#include "x11/monitor_frame_source.h"
 #include "x11/shm_capture.h"
 #include "x11/stacked_capture.h"
+#include "x11/window_frame_source.h"
 #include "x11/window_stack.h"
 
 namespace {
@@ -138,6 +143,71 @@ void compareWindowWithRoot(Display* display, Display* client, const std::string&
     XSync(client, False);
 }
 
+// Rounds of pictures of both sources in turn.
+void comparePointer(const char* what,
+                    pelora::IScreenFrameSource& without,
+                    pelora::IScreenFrameSource& with,
+                    Display* client,
+                    const std::string& serverPid) {
+    std::vector<uint8_t> rgb;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    int step = 0;
+    const auto costOf = [&](pelora::IScreenFrameSource& source) {
+        return costPerFrame(serverPid, [&] {
+            XWarpPointer(client, 0, DefaultRootWindow(client), 0, 0, 0, 0, 100 + step % 400,
+                         100 + step % 200);
+            XFlush(client);
+            ++step;
+            source.grabRgbFrame(rgb, width, height, stride);
+        });
+    };
+    without.prepareCapture(kScreenWidth);
+    with.prepareCapture(kScreenWidth);
+    std::vector<double> plainMs;
+    std::vector<double> ownRatios;
+    std::vector<double> ratios;
+    for (int round = 0; round < 3 * kRounds; ++round) {
+        const Cost plain = costOf(without);
+        const Cost drawn = costOf(with);
+        plainMs.push_back(plain.ownMs + plain.serverMs);
+        ownRatios.push_back(drawn.ownMs / plain.ownMs);
+        ratios.push_back((drawn.ownMs + drawn.serverMs) / (plain.ownMs + plain.serverMs));
+    }
+    std::printf("%s with the pointer: ratio of CPU, median of %d rounds: own %.3f", what,
+                3 * kRounds, median(ownRatios));
+    if (!serverPid.empty()) {
+        std::printf(", with the server %.3f", median(ratios));
+    }
+    std::printf("; without %.3f ms a picture\n", median(plainMs));
+}
+
+void comparePointers(Display* client, const std::string& serverPid) {
+    using pelora::PictureOptions;
+    const Window window = openWindow(client, 0, 0, kWindowWidth, kWindowHeight, 0x3060c0);
+    const auto compare = [&](const char* what, const auto& make) {
+        const auto without = make(false);
+        const auto with = make(true);
+        comparePointer(what, *without, *with, client, serverPid);
+    };
+    const std::string monitor = "x11-monitor:0";
+    const auto ofMonitor = [&](bool pointer, std::optional<pelora::CaptureArea> area) {
+        return std::make_unique<pelora::X11MonitorFrameSource>(monitor,
+                                                               PictureOptions{pointer, area});
+    };
+    compare("monitor 1920x1080", [&](bool pointer) { return ofMonitor(pointer, std::nullopt); });
+    compare("area 640x360", [&](bool pointer) {
+        return ofMonitor(pointer, pelora::CaptureArea{50, 50, 640, 360});
+    });
+    compare("window 1280x720", [&](bool pointer) {
+        return std::make_unique<pelora::X11WindowFrameSource>(
+            pelora::x11OpenDisplayOrThrow(), static_cast<int>(window), PictureOptions{pointer, {}});
+    });
+    XDestroyWindow(client, window);
+    XSync(client, False);
+}
+
 void measureStacked(Display* display, const char* what) {
     pelora::X11ShmCapture shm(display);
     pelora::X11StackedGrabber grabber(display, DefaultRootWindow(display), shm);
@@ -202,6 +272,7 @@ int main(int argc, char** argv) {
         const DisplayPtr client(XOpenDisplay(nullptr));
         Display* display = client.get();
         compareWindowWithRoot(capturer.get(), display, argument);
+        comparePointers(display, argument);
         for (int index = 0; index < 10; ++index) {
             openWindow(display, 90 * index, 50 * index, 1000 - 40 * index, 700 - 30 * index,
                        0x3060c0UL + static_cast<unsigned long>(index));

@@ -15,8 +15,8 @@ namespace pelora {
 // all. JS thread.
 RecordingOptions recordingOptionsArgument(const Napi::CallbackInfo& info, size_t index);
 
-// Whether the picker is to ask for a pointer inside of the pictures: `cursor` of a plain object, read
-// as above; its Errors begin with "reselectCaptureSource options: ". JS thread.
+// Whether the picker is to ask for a pointer inside of the pictures: `cursor` of a plain object,
+// read as above; its Errors begin with "reselectCaptureSource options: ". JS thread.
 bool pickerCursorArgument(const Napi::CallbackInfo& info, size_t index);
 
 }  // namespace pelora

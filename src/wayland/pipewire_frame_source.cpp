@@ -93,8 +93,7 @@ PipeWireFrameSnapshot PipeWireFrameSource::look() {
     nativeHeight_ = now.nativeHeight;
     const bool prepared = encodeWidth_ > 0;
     if (prepared && options_.area && !areaLiesInside(*options_.area, nativeWidth_, nativeHeight_)) {
-        throwContractError(
-            "PipeWireFrameSource lost its area: what is shared became smaller");
+        throwContractError("PipeWireFrameSource lost its area: what is shared became smaller");
     }
     return now;
 }
