@@ -43,6 +43,9 @@ function hintFor(message, recording) {
   if (/failed to open the journal: No such file/.test(message)) {
     return `only an unfinished recording has a journal; if this one is complete, any player plays it: ffprobe '${recording}'`;
   }
+  if (/while loading shared libraries|: version `/.test(message)) {
+    return 'install the libraries of FFmpeg (sudo apt-get install ffmpeg), or run "npm rebuild @pelora/media-recorder"';
+  }
   if (/No space left|quota/i.test(message)) {
     return 'make room, or write elsewhere with -o';
   }

@@ -2,6 +2,7 @@
 'use strict';
 
 const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
 const path = require('node:path');
 const { packageOf } = require('./dependencies.cjs');
 const { missingLibraries } = require('./load_error.cjs');
@@ -17,8 +18,22 @@ function loadsModule(file) {
   return status === 0 ? undefined : stdout?.trim() || String(error ?? 'it ended the process that loaded it');
 }
 
-// The writers of generations of FFmpeg that this machine has, or could install, best first: the one
-// whose libavcodec is here, else those that apt knows.
+// Of libavcodec, by distribution; for images that are shipped without apt's lists.
+const generations = { 'debian 11': 58, 'debian 12': 59, 'debian 13': 61, 'ubuntu 22.04': 58, 'ubuntu 25.04': 61 };
+
+function generationHere() {
+  let text = '';
+  try {
+    text = fs.readFileSync('/etc/os-release', 'utf8');
+  } catch {
+    // Nothing can be said.
+  }
+  const field = (name) => new RegExp(`^${name}="?([^"\n]*)`, 'm').exec(text)?.[1];
+  return generations[`${field('ID')} ${field('VERSION_ID')}`];
+}
+
+// The writer of the generation of FFmpeg that this machine has, or could install, and what it lacks:
+// the one whose libavcodec is here, else one that apt knows, else the distribution's.
 function writerToComplete(programs) {
   const lacks = programs.map((program) => ({ program, missing: missingLibraries(program) }));
   const firstOf = (missing) => missing.find((library) => library.startsWith('libavcodec.so.'));
@@ -32,7 +47,7 @@ function writerToComplete(programs) {
     return { reason: `there is none for ${other}, which this system has` };
   }
   const known = ({ missing }) => spawnSync('apt-cache', ['show', packageOf(firstOf(missing))], { stdio: 'ignore' }).status === 0;
-  return lacks.find(known) ?? { reason: 'no FFmpeg that it is built for is installed or known to apt' };
+  return lacks.find(known) ?? lacks.find(({ program }) => program.endsWith(`-${generationHere()}`)) ?? { reason: 'no FFmpeg that it is built for is installed or known to apt' };
 }
 
 // { works: true }, or { works: false, reason } with `libraries` when only these, which Debian's

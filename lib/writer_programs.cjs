@@ -21,16 +21,19 @@ function wasRefused({ error, status, stderr }) {
   return Boolean(error) || (status !== 0 && /error while loading shared libraries: |symbol lookup error: |: version `.*' not found/.test(stderr));
 }
 
-// Runs the first that can be started; what spawnSync() gives of it, or of the last, and its file.
+// Runs the first that can be started; what spawnSync() gives of it, and its file. Where none can be,
+// what the one said that got further than to libavcodec, which is the first that each of them needs.
 function runWriter(moduleFile, args) {
-  let result = { error: new Error(`there is none beside ${moduleFile}`) };
+  const refused = [];
   for (const program of writerPrograms(moduleFile)) {
-    result = { program, ...spawnSync(program, args, { encoding: 'utf8' }) };
+    const result = { program, ...spawnSync(program, args, { encoding: 'utf8' }) };
     if (!wasRefused(result)) {
-      break;
+      return result;
     }
+    refused.push(result);
   }
-  return result;
+  return refused.find(({ stderr }) => stderr && !/shared libraries: libavcodec\./.test(stderr)) ?? refused[0] ??
+    { error: new Error(`there is none beside ${moduleFile}`) };
 }
 
 module.exports = { runWriter, wasRefused, writerPrograms };

@@ -2,6 +2,7 @@
 #
 # RELEASES_FOLDER  where the folders are kept for the next run (default: ${TMPDIR:-/tmp}/mediarecorder-releases)
 # RELEASES_MIRROR  the Debian mirror (default: the one that this machine's apt uses)
+# UBUNTU_MIRROR    the mirror of jammy and noble, Ubuntu 22.04 and 24.04
 
 releases_folder=${RELEASES_FOLDER:-${TMPDIR:-/tmp}/mediarecorder-releases}
 
@@ -37,16 +38,17 @@ in_release() {
 }
 
 # make_release <release> <package>...: the folder with these packages, and this source read-only at /source. What stands
-# behind a "-" in the release's name tells several folders of one release apart.
+# behind a "-" in the release's name tells several folders of one release apart; one for "-arm64" takes its packages too.
 make_release() {
-    local root=$releases_folder/$1 suite=${1%%-*} file
+    local root=$releases_folder/$1 suite=${1%%-*} mirror=$releases_mirror components=main file
+    case $suite in jammy | noble) mirror=${UBUNTU_MIRROR:-http://archive.ubuntu.com/ubuntu/} components="main universe" ;; esac
     # debootstrap removes its own folder when it is through.
     if [ ! -x "$root/usr/bin/apt-get" ] || [ -d "$root/debootstrap" ]; then
         rm -rf --one-file-system "$root"
-        debootstrap --variant=minbase "$suite" "$root" "$releases_mirror"
+        debootstrap --variant=minbase --components="${components/ /,}" "$suite" "$root" "$mirror"
     fi
     # An archived release's index is past its date.
-    echo "deb [check-valid-until=no] $releases_mirror $suite main" >"$root/etc/apt/sources.list"
+    echo "deb [check-valid-until=no] $mirror $suite $components" >"$root/etc/apt/sources.list"
     for file in /etc/resolv.conf /etc/hosts; do
         cp --dereference "$file" "$root$file"
     done
@@ -56,6 +58,7 @@ make_release() {
     mount --rbind /dev "$root/dev"
     mount -t proc proc "$root/proc"
     in_release "$1" dpkg-query -W "${@:2}" >/dev/null 2>&1 && return
+    case $1 in *-arm64) in_release "$1" dpkg --add-architecture arm64 ;; esac
     in_release "$1" apt-get update
     in_release "$1" apt-get install -y --no-install-recommends "${@:2}"
 }

@@ -70,12 +70,13 @@ try_release() { # release
     for tool in g++ c++ cmake make ninja pkg-config; do
         ! inside sh -c "command -v $tool" >/dev/null || fail "$1 has $tool" || return 1
     done
+    inside apt-get update -qq || return 1
     said=$(install_packages) || fail "$1: the first installation failed: $said" || return 1
     grep 'media-recorder:' <<<"$said"
     line=$(sed -n 's/^media-recorder:   sudo \(apt-get install -y .*\)$/\1/p' <<<"$said")
     [ -n "$line" ] || fail "$1: no line for apt in: $said" || return 1
     # shellcheck disable=SC2086
-    inside apt-get update -qq && inside $line -qq --no-install-recommends >/dev/null 2>&1 || fail "$1: $line" || return 1
+    inside $line -qq --no-install-recommends >/dev/null 2>&1 || fail "$1: $line" || return 1
 
     start=$(date +%s%N)
     said=$(install_packages) || fail "$1: $said" || return 1

@@ -148,6 +148,16 @@ test('the writer of the newest generation that starts is run', { timeout }, (con
   const module = path.join(brought, 'MediaRecorder.node');
   assert.deepEqual(writerPrograms(module).map((file) => /\d+$/.exec(file)[0]), ['10', '9', '8']);
   assert.equal(runWriter(module, []).stdout, '9\n');
+
+  const needs = (library) => `#!/bin/sh\necho "x: error while loading shared libraries: ${library}: cannot open shared object file" >&2; exit 127`;
+  const refused = installedByHand(context, { files: {
+    'media-recorder-writer-10': needs('libavcodec.so.10'),
+    'media-recorder-writer-9': needs('libswscale.so.6'),
+    'media-recorder-writer-8': needs('libavcodec.so.8'),
+  } });
+  assert.match(runWriter(path.join(refused.brought, 'MediaRecorder.node'), []).stderr, /libswscale\.so\.6/);
+  const none = installedByHand(context, { files: {} });
+  assert.match(runWriter(path.join(none.brought, 'MediaRecorder.node'), []).error.message, /^there is none beside /);
 });
 
 test('an installation says why it compiles, and what that needs', { timeout }, async (context) => {
@@ -194,6 +204,19 @@ test('an installation names every library that is missing where it runs, with it
     'media-recorder: on Debian and Ubuntu this brings them all:',
     'media-recorder:   sudo apt-get install -y libportal7 libswscale0',
   ]]);
+});
+
+test('a generation of FFmpeg that no writer was built for is a reason to compile', { timeout, skip: skipWithoutBuild || skipWithout('ldd') }, async (context) => {
+  const writer = own('media-recorder-writer');
+  const present = /libavcodec\.so\.\d+/.exec(writer.toString('latin1'))[0];
+  const { main } = installedByHand(context, { files: {
+    'MediaRecorder.node': own('MediaRecorder.node'),
+    'media-recorder-writer-1': inNeedOf(writer, present, present.replace(/\d(\d?)$/, (number) => '0'.repeat(number.length))),
+  } });
+  const { status, stderr } = await runInstall(context, main);
+  assert.equal(status, 1);
+  assert.ok(stderr.startsWith(`media-recorder: compiling the module: the recording writer can't be started: there is none for ${present}, ` +
+    'which this system has\n'), stderr);
 });
 
 test('what a build leaves behind is what is used', { timeout }, async (context) => {
