@@ -89,6 +89,9 @@ void X11MonitorFrameSource::prepareCapture(int targetWidth) {
     composite_.reset();
     stacked_ = std::make_unique<X11StackedGrabber>(display_.get(), root_, *shm_);
     stacked_->accompany(pointer_.get());
+    if (options_.area) {
+        stacked_->readPartsAlone();
+    }
     mode_ = Mode::kStacked;
     linuxDebugLog("X11MonitorFrameSource.prepareCapture: using stacked window capture");
 }

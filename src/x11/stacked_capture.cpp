@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/clocks.h"
 #include "base/contract_error.h"
 #include "base/debug_log.h"
 #include "base/environment.h"
@@ -20,14 +21,6 @@
 #include "x11/x11_handles.h"
 
 namespace pelora {
-
-// How a window's pixels are asked for; each way is tried where the one before gave none.
-enum class X11StackedGrabber::Way : uint8_t {
-    kNamedPixmap,  // of the redirect that a compositor has made
-    kRedirect,     // made and undone around the grab
-    kWindow,       // as it is seen
-    kNone,
-};
 
 struct X11StackedGrabber::Attempt {
     Window* window;
@@ -62,6 +55,7 @@ constexpr size_t kBatchWindows = kX11FlightRequests / 8;
 constexpr size_t kKeptBytes = size_t{256} << 20;
 // Each window's pixels begin at a whole line of the cache.
 constexpr size_t kAlignment = 64;
+constexpr int64_t kVerdictNs = 1'000'000'000;
 
 size_t aligned(size_t bytes) {
     return (bytes + kAlignment - 1) / kAlignment * kAlignment;
@@ -113,6 +107,23 @@ void X11StackedGrabber::grab(const CaptureRegion& region,
     }
     rowStride = region.width * 3;
     resizeRgb24(rgb, region.width, region.height);
+    forgetOldVerdicts();
+    int candidateCount = paintAll(region, rgb, rowStride);
+    if (std::exchange(partFailed_, false)) {
+        // A window that changed since it was judged: once more, with all windows read whole.
+        judgedWays_.clear();
+        candidateCount = paintAll(region, rgb, rowStride);
+        partFailed_ = false;
+    }
+    if (paintedCount_ == 0) {
+        throwNothingPainted(static_cast<size_t>(candidateCount));
+    }
+}
+
+// Gives the number of candidates, and leaves that of painted windows in paintedCount_.
+int X11StackedGrabber::paintAll(const CaptureRegion& region,
+                                std::vector<uint8_t>& rgb,
+                                int rowStride) {
     visible_.reset(region.width, region.height);
     unredirectedNow_.clear();
     pointerAsked_ = false;
@@ -141,17 +152,32 @@ void X11StackedGrabber::grab(const CaptureRegion& region,
         linuxDebugLog("X11StackedDesktopCapture: painted window count=" +
                       std::to_string(canvas.paintedCount));
     }
-    if (canvas.paintedCount == 0) {
-        throwNothingPainted(candidates.size());
+    paintedCount_ = canvas.paintedCount;
+    return static_cast<int>(candidates.size());
+}
+
+void X11StackedGrabber::forgetOldVerdicts() {
+    const int64_t nowNs = monotonicNowNs();
+    if (nowNs - judgedSinceNs_ >= kVerdictNs) {
+        judgedSinceNs_ = nowNs;
+        judgedWays_.clear();
     }
 }
 
 X11StackedGrabber::Window X11StackedGrabber::placeOnCanvas(const X11StackedWindow& place,
                                                            const CaptureRegion& region) const {
-    const X11PixelLayout layout = x11PixelLayout(display_, place.depth, place.width);
     Window window;
     window.place = place;
+    window.part = {0, 0, place.width, place.height};
     window.onCanvas = {place.rootX - region.x, place.rootY - region.y, place.width, place.height};
+    window.judged = judgedWays_.count(place.id) != 0;
+    if (window.judged && visible_.overlaps(window.onCanvas)) {
+        const CaptureRegion whole = window.onCanvas;
+        window.onCanvas = visible_.clipped(whole);
+        window.part = {window.onCanvas.x - whole.x, window.onCanvas.y - whole.y,
+                       window.onCanvas.width, window.onCanvas.height};
+    }
+    const X11PixelLayout layout = x11PixelLayout(display_, place.depth, window.part.width);
     window.bitsPerPixel = layout.bitsPerPixel;
     window.strideBytes = layout.strideBytes;
     return window;
@@ -175,7 +201,7 @@ void X11StackedGrabber::paintBatches(std::vector<Window>& windows, Canvas& canva
                 continue;
             }
             const size_t size = aligned(static_cast<size_t>(next->strideBytes) *
-                                        static_cast<size_t>(next->place.height));
+                                        static_cast<size_t>(next->part.height));
             if (!batch.empty() && bytes + size > kBatchBytes) {
                 break;
             }
@@ -214,7 +240,9 @@ void X11StackedGrabber::grabBatch(std::vector<Window*>& batch, size_t bytes) {
     std::vector<Attempt> attempts;
     for (Window* window : batch) {
         Way way = Way::kWindow;
-        if (compositeAvailable_) {
+        if (window->judged) {
+            way = judgedWays_.at(window->place.id);
+        } else if (compositeAvailable_) {
             way = unredirected_.count(window->place.id) != 0 ? Way::kRedirect : Way::kNamedPixmap;
         }
         attempts.push_back({window, way});
@@ -238,13 +266,21 @@ void X11StackedGrabber::fly(X11Requests& requests, std::vector<Attempt>& attempt
     }
     std::vector<Attempt> again;
     for (Attempt& attempt : attempts) {
-        attempt.window->grabbed = take(requests, attempt) && !isBlack(*attempt.window);
+        Window& window = *attempt.window;
+        window.grabbed = take(requests, attempt) && (window.judged || !isBlack(window));
+        if (window.judged && !window.grabbed) {
+            partFailed_ = true;
+            continue;
+        }
+        if (partsAlone_ && window.grabbed) {
+            judgedWays_.emplace(window.place.id, attempt.way);
+        }
         if (attempt.way == Way::kRedirect) {
             unredirectedNow_.insert(attempt.window->place.id);
         }
         const Way next = static_cast<Way>(static_cast<uint8_t>(attempt.way) + 1);
-        if (!attempt.window->grabbed && next != Way::kNone) {
-            again.push_back({attempt.window, next});
+        if (!window.grabbed && next != Way::kNone) {
+            again.push_back({&window, next});
         }
     }
     attempts.swap(again);
@@ -253,13 +289,14 @@ void X11StackedGrabber::fly(X11Requests& requests, std::vector<Attempt>& attempt
 void X11StackedGrabber::send(X11Requests& requests, Attempt& attempt, size_t number) {
     xcb_connection_t* const connection = requests.connection();
     const X11StackedWindow& place = attempt.window->place;
+    const CaptureRegion& part = attempt.window->part;
     const auto window = static_cast<xcb_window_t>(place.id);
     const auto ask = [&](xcb_drawable_t drawable, int origin) {
-        attempt.image =
-            xcb_shm_get_image(connection, drawable, static_cast<int16_t>(origin),
-                              static_cast<int16_t>(origin), static_cast<uint16_t>(place.width),
-                              static_cast<uint16_t>(place.height), ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                              shm_.segment().id(), static_cast<uint32_t>(attempt.window->offset));
+        attempt.image = xcb_shm_get_image(
+            connection, drawable, static_cast<int16_t>(origin + part.x),
+            static_cast<int16_t>(origin + part.y), static_cast<uint16_t>(part.width),
+            static_cast<uint16_t>(part.height), ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_.segment().id(),
+            static_cast<uint32_t>(attempt.window->offset));
     };
     if (attempt.way == Way::kWindow) {
         ask(window, 0);
@@ -304,8 +341,8 @@ X11StackedGrabber::Pixels X11StackedGrabber::pixelsOf(const Window& window) cons
 
 bool X11StackedGrabber::isBlack(const Window& window) const {
     const Pixels pixels = pixelsOf(window);
-    return maskedIsMostlyBlack(pixels.first, pixels.strideBytes, window.place.width,
-                               window.place.height, pixels.pixelBytes, pixels.masks);
+    return maskedIsMostlyBlack(pixels.first, pixels.strideBytes, window.part.width,
+                               window.part.height, pixels.pixelBytes, pixels.masks);
 }
 
 // Converts what is seen of the window straight into the canvas.

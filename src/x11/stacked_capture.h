@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -33,24 +34,38 @@ class X11StackedGrabber {
     // From now on each picture also asks for the pointer, in the first of its flights of requests
     // that brings pixels. `pointer` must outlive this; null: no longer.
     void accompany(X11DrawnPointer* pointer) { pointer_ = pointer; }
+    // From now on only the parts of windows that lie in the region are read, but for a look at each
+    // whole window once a second: a part may well be black, and doesn't tell whether the window can
+    // be read.
+    void readPartsAlone() { partsAlone_ = true; }
 
   private:
     // One window of the picture in hand.
     struct Window {
         X11StackedWindow place;
-        CaptureRegion onCanvas;
+        CaptureRegion part;      // of its inside: what is read
+        CaptureRegion onCanvas;  // where that lies
+        bool judged = false;     // the whole was seen not to be black
         int bitsPerPixel = 0;
         int strideBytes = 0;
         size_t offset = 0;  // in the shared memory
         bool grabbed = false;
         uint32_t visual = 0;
     };
-    enum class Way : uint8_t;
+    // How a window's pixels are asked for; each way is tried where the one before gave none.
+    enum class Way : uint8_t {
+        kNamedPixmap,  // of the redirect that a compositor has made
+        kRedirect,     // made and undone around the grab
+        kWindow,       // as it is seen
+        kNone,
+    };
     struct Attempt;
     struct Canvas;
     struct Pixels;
 
+    int paintAll(const CaptureRegion& region, std::vector<uint8_t>& rgb, int rowStride);
     Window placeOnCanvas(const X11StackedWindow& place, const CaptureRegion& region) const;
+    void forgetOldVerdicts();
     void paintBatches(std::vector<Window>& windows, Canvas& canvas);
     void grabBatch(std::vector<Window*>& batch, size_t bytes);
     void fly(X11Requests& requests, std::vector<Attempt>& attempts);
@@ -72,6 +87,12 @@ class X11StackedGrabber {
     std::unordered_set<X11Id> unredirected_;
     std::unordered_set<X11Id> unredirectedNow_;
     VisibleArea visible_;
+    // Where only parts are read: how each window's picture was had when it was last seen whole.
+    bool partsAlone_ = false;
+    std::unordered_map<X11Id, Way> judgedWays_;
+    int64_t judgedSinceNs_ = 0;
+    int paintedCount_ = 0;
+    bool partFailed_ = false;  // in the picture in hand
 };
 
 // The same in one call. Throws what it throws.

@@ -21,6 +21,8 @@ class VisibleArea {
 
     // Whether any pixel of the rectangle lies on the canvas.
     bool overlaps(const CaptureRegion& rectangle) const;
+    // The part of the rectangle that lies on the canvas.
+    CaptureRegion clipped(const CaptureRegion& rectangle) const;
     // Whether any pixel of the rectangle lies on the canvas and is uncovered.
     bool shows(const CaptureRegion& rectangle) const;
 
@@ -38,7 +40,6 @@ class VisibleArea {
     }
 
   private:
-    CaptureRegion clipped(const CaptureRegion& rectangle) const;
     // Moves what lies in [begin, end) from the row to taken_.
     void coverRow(std::vector<Span>& row, int begin, int end);
 

@@ -94,14 +94,28 @@ class StackedPictures : public testing::Test {
         // A part of it, which is another canvas.
         const CaptureRegion region{37, 21, 301, 203};
         grabber.grab(region, fast.rgb, fast.stride);
+        expectPart(plain, region, fast, "the part");
+        // The same, once whole windows were looked at, from their parts alone.
+        X11StackedGrabber ofParts(display_.get(), client_->rootWindow(), shm);
+        ofParts.readPartsAlone();
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            ofParts.grab(region, fast.rgb, fast.stride);
+            expectPart(plain, region, fast, "from parts");
+        }
+    }
+
+    static void expectPart(const rig::RgbPicture& plain,
+                           const CaptureRegion& region,
+                           const rig::RgbPicture& part,
+                           const char* what) {
         int wrong = 0;
         for (int row = 0; row < region.height; ++row) {
             const auto from = plain.rgb.begin() + (region.y + row) * plain.stride + 3 * region.x;
-            wrong += std::equal(from, from + 3 * region.width, fast.rgb.begin() + row * fast.stride)
+            wrong += std::equal(from, from + 3 * region.width, part.rgb.begin() + row * part.stride)
                          ? 0
                          : 1;
         }
-        EXPECT_EQ(wrong, 0) << "rows of the part, round " << round;
+        EXPECT_EQ(wrong, 0) << "rows, " << what;
     }
 
     std::mt19937 random_{20};
@@ -127,6 +141,64 @@ TEST_F(StackedPictures, AreThoseOfThePlainWayUnderACompositor) {
         fill(4 + below(24));
         expectTheSame(round);
     }
+}
+
+TEST_F(StackedPictures, OfPartsFollowWindowsThatChange) {
+    beginAnew();
+    client_->takeWindowsOffTheRoot();
+    fill(12);
+    const auto window =
+        client_->open({.x = 20,
+                       .y = 10,
+                       .width = 300,
+                       .height = 200,
+                       .quarters = {{9, 8, 7}, {50, 60, 70}, {1, 2, 3}, {4, 5, 6}}});
+    const auto above =
+        client_->open({.x = 60, .y = 50, .width = 90, .height = 70, .quarters = {{90, 80, 70}}});
+    X11ShmCapture shm(display_.get());
+    X11StackedGrabber grabber(display_.get(), client_->rootWindow(), shm);
+    grabber.readPartsAlone();
+    const CaptureRegion region{37, 21, 301, 203};
+    const auto expectAsItIs = [&](const char* what) {
+        client_->sync();
+        const rig::RgbPicture plain = rig::plainDesktop(server_.displayName());
+        rig::RgbPicture part;
+        grabber.grab(region, part.rgb, part.stride);
+        expectPart(plain, region, part, what);
+    };
+    expectAsItIs("at first");
+    expectAsItIs("again");
+    client_->moveResize(window, 50, 40, 120, 80);
+    expectAsItIs("smaller");
+    client_->moveResize(window, 0, 0, 400, 300);
+    expectAsItIs("larger");
+    client_->raise(window);
+    expectAsItIs("raised");
+    client_->destroy(above);
+    expectAsItIs("one gone");
+    client_->unmap(window);
+    expectAsItIs("one unmapped");
+}
+
+TEST_F(StackedPictures, OfPartsReadNothingElse) {
+    beginAnew();
+    client_->open({.x = 20, .y = 10, .width = 400, .height = 300, .quarters = {{90, 80, 70}}});
+    X11ShmCapture shm(display_.get());
+    X11StackedGrabber grabber(display_.get(), client_->rootWindow(), shm);
+    grabber.readPartsAlone();
+    rig::RgbPicture part;
+    constexpr size_t kPartBytes = size_t{50} * 40 * 4;
+    // Within a second of the look at the whole window.
+    const bool aloneOnce = rig::waitUntil([&] {
+        grabber.grab({100, 100, 50, 40}, part.rgb, part.stride);
+        std::fill_n(shm.segment().memory(), shm.segment().capacity(), uint8_t{0xee});
+        grabber.grab({100, 100, 50, 40}, part.rgb, part.stride);
+        const uint8_t* const memory = shm.segment().memory();
+        return std::all_of(memory + kPartBytes, memory + shm.segment().capacity(),
+                           [](uint8_t byte) { return byte == 0xee; }) &&
+               memory[0] != 0xee;
+    });
+    EXPECT_TRUE(aloneOnce);
 }
 
 TEST_F(StackedPictures, MayHoldTwoHundredWindows) {
