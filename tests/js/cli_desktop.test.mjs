@@ -5,6 +5,9 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { checkEvents } from '../../cli/events_file.mjs';
+import { readMp4 } from '../../cli/mp4.mjs';
+import { reviewData } from '../../cli/review_data.mjs';
 import {
   colourAt,
   decodeAll,
@@ -146,7 +149,9 @@ describe('the command line on a desktop', { skip, timeout: 300000 }, () => {
   test('asks the desktop for the pointer in the pictures, unless its path is wanted too', async (context) => {
     const folder = temporaryFolder(context);
     await desktop.tell('monitor');
-    for (const [asked, mode] of [[['--cursor', '--area', '120x80+10+20'], '2'], [['--cursor', '--events', path.join(folder, 'b.json')], '4']]) {
+    const events = path.join(folder, 'b.json');
+    for (const [asked, mode] of [[['--cursor', '--area', '120x80+10+20'], '2'],
+      [['--cursor', '--area', '60x40+30+50', '--events', events], '4']]) {
       const file = path.join(folder, `pointer-${mode}.mp4`);
       const child = startCli(context, ['record', file, '--fps', '10', ...asked], wayland);
       await waitUntil(() => child.output.stderr.includes('Recording ') || child.exitCode !== null, 'the choice');
@@ -160,8 +165,22 @@ describe('the command line on a desktop', { skip, timeout: 300000 }, () => {
       const { status, stderr } = await child.ended;
       assert.equal(status, 0, stderr);
       const { width, height } = probeVideo(file);
-      assert.deepEqual([width, height], mode === '2' ? [120, 80] : [320, 240]);
+      assert.deepEqual([width, height], mode === '2' ? [120, 80] : [60, 40]);
+      if (mode === '4') {
+        // The pointer lies at 50,60 of what is shared: 20,10 in the film.
+        const noted = checkEvents(JSON.parse(readFileSync(events, 'utf8')));
+        assert.deepEqual([noted.cursor, noted.source.area], [true, { x: 30, y: 50, width: 60, height: 40 }]);
+        assert.deepEqual(reviewData(noted, await readMp4(file), 'b').path.at(-1)?.slice(1), [20, 10]);
+      }
     }
+  });
+
+  test('an area is picked by clicks on X11 only, and the dialog isn\'t opened for it', async (context) => {
+    const file = path.join(temporaryFolder(context), 'a.mp4');
+    const { status, stderr } = await startCli(context, ['record', '--area', 'pick', file], wayland).ended;
+    assert.equal(status, 2, stderr);
+    assert.match(stderr, /^media-recorder: an area can be picked by clicks on X11 only\nhint: name it .*--area 640x480\+100\+80$/m);
+    assert.doesNotMatch(stderr, /Share dialog/);
   });
 
   test('records what the dialog grants, and its pointer', async (context) => {
