@@ -181,7 +181,8 @@ export interface RecordingOptions {
   /**
    * Whether the pointer is part of the pictures; false. What {@link stopCursorTracking} returns stays
    * what it is, in the screen's pixels. A pointer that an application hides isn't drawn, unless it
-   * does so by XFixesHideCursor, which nobody can ask for.
+   * does so by XFixesHideCursor, which nobody can ask for. Over a recorded window it is drawn by its place
+   * alone, also while something covers the window there.
    *
    * Wayland: the portal settles with the Share dialog how the pointer is shown. Ask for it there
    * (`reselectCaptureSource(kind, { cursor: true })`) and the desktop draws it, but tells no path of it:

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +10,7 @@
 
 #include "integration/wayland/acquired.h"
 #include "rig/expect_message.h"
+#include "rig/log_file.h"
 #include "rig/media_file.h"
 #include "rig/pointer_shape.h"
 #include "rig/portal_session.h"
@@ -241,10 +241,13 @@ class PortalBackendPictures : public PortalPictures, public testing::WithParamIn
         ASSERT_TRUE(rig::waitUntil([&] { return events_.started().size() > before; }))
             << testing::PrintToString(events_.failed());
     }
-    static void recordFor(std::chrono::milliseconds time) {
-        rig::waitUntil([] { return false; }, time);
+    // Until a picture is in the file; then there are some.
+    void waitForPictures() {
+        EXPECT_TRUE(rig::waitUntil([&] { return log_.contains("captureLoop: wrote frame 1\n"); }))
+            << log_.text();
     }
 
+    const rig::LogFile log_;
     rig::TemporaryFolder folder_;
     const std::string path_ = folder_.file("recording.mp4");
     rig::RecordedEvents events_;
@@ -270,7 +273,7 @@ TEST_P(PortalWithEveryPointer, RecordsAnAreaWithThePointerAndItsPath) {
                                     .at(130, 70)
                                     .with(PointerShape::solid(32, 24, 0xff0080ff))));
     ASSERT_TRUE(rig::waitUntil([&] { return !backend_->stopCursorTracking().movement.empty(); }));
-    recordFor(std::chrono::milliseconds(400));
+    waitForPictures();
     backend_->stopRecording();
     EXPECT_THAT(events_.failed(), IsEmpty());
     const std::vector<uint8_t> film = rig::decodeRgb24(path_);
@@ -306,7 +309,7 @@ TEST_P(PortalAskedForThePointer, EmbedsItWhereItCan) {
     options.cursor = true;
     start(options);
     ASSERT_TRUE(producer_->send(VideoBuffer::solid({200, 40, 40})));
-    recordFor(std::chrono::milliseconds(200));
+    waitForPictures();
     backend_->stopRecording();
     EXPECT_THAT(events_.failed(), IsEmpty());
     EXPECT_THAT(backend_->stopCursorTracking().movement, IsEmpty());
@@ -325,7 +328,7 @@ TEST_P(PortalWithoutPointer, IsAskedForPicturesAllTheSameButNotRecordedWithThePo
               "startRecording with cursor: the portal offers no pointer");
     start({});
     ASSERT_TRUE(producer_->send(VideoBuffer::solid({200, 40, 40})));
-    recordFor(std::chrono::milliseconds(100));
+    waitForPictures();
     backend_->stopRecording();
     EXPECT_THAT(events_.failed(), IsEmpty());
 }

@@ -2,7 +2,6 @@
 // pictures that are put together here from the whole source.
 #include <gtest/gtest.h>
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -12,6 +11,7 @@
 #include "rig/child_process.h"
 #include "rig/environment.h"
 #include "rig/expect_message.h"
+#include "rig/log_file.h"
 #include "rig/media_file.h"
 #include "rig/private_xvfb.h"
 #include "rig/recorded_events.h"
@@ -415,10 +415,10 @@ TEST_F(PictureOptionsX11, AreInTheFile) {
         "401x301");
     options.area = CaptureArea{101, 71, 121, 90};
     const auto recorded = [&](const std::string& path) {
-        const size_t before = events.started().size();
+        const rig::LogFile log;
         backend.startRecording(path, 20, 4000, options);
-        EXPECT_TRUE(rig::waitUntil([&] { return events.started().size() > before; }));
-        rig::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_TRUE(rig::waitUntil([&] { return log.contains("captureLoop: wrote frame 1\n"); }))
+            << log.text();
         backend.stopRecording();
         return rig::decodeRgb24(path);
     };
