@@ -320,7 +320,8 @@ export function setWindowSource(windowId: number): void;
  *
  * @param kind what the dialog offers
  * @param options a plain object; anything else is ignored. `cursor`: whether the desktop is to draw the pointer
- * into the pictures, where its portal can; then there is no path of it
+ * into the pictures, where its portal can; then it is in them whatever {@link startRecording} is told, and there
+ * is no path of it
  * @throws "reselectCaptureSource kind must be monitor or window" (a rejection on Wayland)
  * @throws "reselectCaptureSource options: ..." for another name, or a value of another kind
  */

@@ -9,9 +9,11 @@ import {
   leaveDesktop,
   packageEntry,
   probeVideo,
+  root,
   skipWithout,
   skipWithoutBuild,
   skipWithoutPortal,
+  startNode,
   startPortalDesktop,
   temporaryFolder,
   waitUntil,
@@ -141,6 +143,23 @@ describe('a Wayland desktop with a portal', { skip, timeout: 120000 }, () => {
     for (const [options, mode] of [[undefined, '4'], [{ cursor: true }, '2'], [{ cursor: false }, '4'], [{}, '4'], [7, '4']]) {
       await recorder.reselectCaptureSource('monitor', options);
       assert.equal(await desktop.tell('pointer'), mode, JSON.stringify(options));
+    }
+  });
+
+  test('so does record(), before the dialog that it opens', async (context) => {
+    await desktop.tell('monitor');
+    for (const [cursor, mode] of [[true, '2'], [false, '4']]) {
+      const child = startNode(context, `
+        const { record } = require(${JSON.stringify(path.join(root, 'lib', 'promises.js'))});
+        record({ file: ${JSON.stringify(path.join(temporaryFolder(context), 'a.mp4'))}, monitor: 0, cursor: ${cursor} }).then(
+          () => { console.log('recording'); process.stdin.resume(); },
+          (error) => { console.log(error.message); process.exit(1); });`,
+      { env: { ...desktop.env, WAYLAND_DISPLAY: 'wayland-test' }, stdin: 'pipe' });
+      await waitUntil(() => child.output.stdout !== '' || child.exitCode !== null, 'the recording');
+      assert.equal(child.output.stdout, 'recording\n');
+      assert.equal(await desktop.tell('pointer'), mode);
+      child.kill('SIGKILL');
+      await child.ended;
     }
   });
 
