@@ -54,11 +54,12 @@ function(mr_library name)
   endif()
 endfunction()
 
-# mr_test(<name> [PACED] SOURCES ... [LINKS ...] [LABELS <label>] [TIMEOUT <seconds>])
+# mr_test(<name> [PACED] SOURCES ... [LINKS ...] [LABELS <label>] [TIMEOUT <seconds>] [WRAPS <function>...])
 # One GoogleTest binary; every test in it is a ctest test with a watchdog, and a GTEST_SKIP is shown as skipped.
+# WRAPS: functions of libraries that the test answers for: f is called as __wrap_f, and the library's own as __real_f.
 # PACED: its tests listen or record at life's pace; each counts for three, so that of six at a time two are of the kind.
 function(mr_test name)
-  cmake_parse_arguments(ARG "PACED" "TIMEOUT" "SOURCES;LINKS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "PACED" "TIMEOUT" "SOURCES;LINKS;LABELS;ENVIRONMENT;WRAPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
   endif()
@@ -73,6 +74,9 @@ function(mr_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE mr_flags ${ARG_LINKS} GTest::gmock GTest::gtest_main)
+  foreach(function ${ARG_WRAPS})
+    target_link_options(${name} PRIVATE LINKER:--wrap=${function})
+  endforeach()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   # The code under test keeps its optimisation; optimising the tests as well would take most of the
   # build's time.

@@ -106,7 +106,6 @@ struct ResolutionRecord {
     int32_t height = 0;
 };
 
-// The selected source. `type` is 0 for a window and 1 for a monitor.
 // What a machine that was late did to a recording.
 struct RecordingLatenessRecord {
     int64_t latePictures = 0;    // taken more than one interval after they were due
@@ -114,6 +113,7 @@ struct RecordingLatenessRecord {
     int64_t soundDroppedMs = 0;  // heard, but not in the file, or in it as silence
 };
 
+// The selected source. `type` is 0 for a window and 1 for a monitor.
 struct ScreenSourceRecord {
     int32_t type = 0;
     std::string id;

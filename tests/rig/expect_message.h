@@ -7,6 +7,7 @@
 
 namespace rig {
 
+// Empty when nothing is thrown.
 template <typename Call>
 std::string messageOf(Call&& call) {
     try {

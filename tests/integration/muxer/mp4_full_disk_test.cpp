@@ -15,9 +15,9 @@
 #include "muxer/recovery.h"
 #include "recorded_scene.h"
 #include "rig/child_process.h"
+#include "rig/expect_message.h"
 #include "rig/open_descriptors.h"
 #include "rig/temporary_folder.h"
-#include "rig/thrown_message.h"
 
 namespace pelora {
 namespace {
@@ -56,7 +56,7 @@ class Mp4FullDiskTest : public testing::Test {
 
     // Records until it fails; the failure. How many pictures there were is in `pictures_`.
     std::string recordUntilFull(RecordedScene& scene, int mostPictures = 3000) {
-        const std::string failure = thrownMessage([&] {
+        const std::string failure = rig::messageOf([&] {
             while (scene.written() < mostPictures) {
                 scene.write();
             }
@@ -93,7 +93,7 @@ TEST_F(Mp4FullDiskTest, KeepsWhatWasRecordedOnASmallDisk) {
                     (sound && failure == "av_interleaved_write_frame failed for audio"))
             << failure;
         EXPECT_GT(pictures_, 2 * RecordedScene::kFps);
-        EXPECT_EQ(thrownMessage([&] { scene.muxer().close(); }),
+        EXPECT_EQ(rig::messageOf([&] { scene.muxer().close(); }),
                   sound ? "av_interleaved_write_frame failed during audio flush"
                         : "av_interleaved_write_frame failed during video flush");
         EXPECT_EQ(rig::openDescriptors(), before);
@@ -114,7 +114,7 @@ TEST_F(Mp4FullDiskTest, KeepsItWhereRoomCannotBeKept) {
         rig::failingCalls().statvfsError = statvfsError;
         RecordedScene scene(disk.file("out.mp4"), kWidth, kHeight, true, 120);
         recordUntilFull(scene);
-        EXPECT_NE(thrownMessage([&] { scene.muxer().close(); }), "(none)");
+        EXPECT_NE(rig::messageOf([&] { scene.muxer().close(); }), "");
         expectThatItPlays(disk.file("out.mp4"), true);
     }
 }
@@ -131,7 +131,7 @@ TEST_F(Mp4FullDiskTest, CutsAPacketThatWasWrittenInPart) {
         recordUntilFull(scene);
         // Somebody made room meanwhile.
         rig::failingCalls().bytesUntilFull = -1;
-        EXPECT_NE(thrownMessage([&] { scene.muxer().close(); }), "(none)");
+        EXPECT_NE(rig::messageOf([&] { scene.muxer().close(); }), "");
         expectThatItPlays(folder.file("out.mp4"), true);
     }
 }
@@ -144,7 +144,7 @@ TEST_F(Mp4FullDiskTest, KeepsWhatWasRecordedWithinAQuota) {
     }
     rig::failingCalls().reserveError = EDQUOT;
     recordUntilFull(scene);
-    EXPECT_NE(thrownMessage([&] { scene.muxer().close(); }), "(none)");
+    EXPECT_NE(rig::messageOf([&] { scene.muxer().close(); }), "");
     expectThatItPlays(folder.file("out.mp4"), true);
 }
 
@@ -174,7 +174,7 @@ TEST_F(Mp4FullDiskTest, StaysWithinTheLargestFileThatTheProcessMayWrite) {
         ASSERT_TRUE(limit.set());
         RecordedScene scene(folder.file("out.mp4"), kWidth, kHeight, true, 120);
         recordUntilFull(scene);
-        EXPECT_NE(thrownMessage([&] { scene.muxer().close(); }), "(none)");
+        EXPECT_NE(rig::messageOf([&] { scene.muxer().close(); }), "");
     }
     EXPECT_LE(std::filesystem::file_size(folder.file("out.mp4")), 1'500'000U);
     EXPECT_GT(std::filesystem::file_size(folder.file("out.mp4")), 1'300'000U);
@@ -203,7 +203,7 @@ TEST_F(Mp4FullDiskTest, ReportsAFailureThatOnlyCloseTells) {
         scene.write();
     }
     rig::failingCalls().closeError = EDQUOT;
-    EXPECT_EQ(thrownMessage([&] { scene.muxer().close(); }),
+    EXPECT_EQ(rig::messageOf([&] { scene.muxer().close(); }),
               std::string("close failed for output file: ") + std::strerror(EDQUOT));
     EXPECT_FALSE(scene.muxer().isOpen());
 }
@@ -217,7 +217,7 @@ TEST_F(Mp4FullDiskTest, ReportsDataThatNeverReachedTheDisk) {
     EXPECT_TRUE(rig::waitUntil([] { return rig::failingCalls().syncs > 0; }));
     const std::string failure = recordUntilFull(scene, 200);
     EXPECT_EQ(failure.rfind("av_interleaved_write_frame failed for ", 0), 0U) << failure;
-    EXPECT_NE(thrownMessage([&] { scene.muxer().close(); }), "(none)");
+    EXPECT_NE(rig::messageOf([&] { scene.muxer().close(); }), "");
     EXPECT_TRUE(std::filesystem::exists(journalPathOf(path)));  // who knows
 }
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "muxer/mp4_muxer.h"
+#include "rig/expect_message.h"
 #include "rig/media_file.h"
 #include "rig/moving_picture.h"
 #include "rig/temporary_folder.h"
@@ -29,12 +30,7 @@ void recordTo(const std::string& path, int frames = 3) {
 }
 
 std::string failureOf(const std::string& path) {
-    try {
-        recordTo(path);
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "(none)";
+    return rig::messageOf([&] { recordTo(path); });
 }
 
 // The working directory for the life of a scope.

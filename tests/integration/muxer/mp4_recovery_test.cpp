@@ -19,8 +19,8 @@
 #include "muxer/recovery.h"
 #include "recorded_scene.h"
 #include "rig/child_process.h"
+#include "rig/expect_message.h"
 #include "rig/temporary_folder.h"
-#include "rig/thrown_message.h"
 
 namespace pelora {
 namespace {
@@ -60,7 +60,7 @@ class Mp4RecoveryTest : public testing::Test {
     }
 
     std::string failureOfRecovery(const std::string& path, const std::string& out = "") {
-        return thrownMessage([&] { recoverRecording(path, out); });
+        return rig::messageOf([&] { recoverRecording(path, out); });
     }
 
     // What the encoder said of its bit rate goes into a box that no player needs; the journal
@@ -208,7 +208,7 @@ TEST_F(Mp4RecoveryTest, LeavesARecordingAloneThatStillRuns) {
     }
     EXPECT_EQ(failureOfRecovery(path_), "recover called while the recording runs path=" + path_);
     Mp4Muxer second;
-    EXPECT_EQ(thrownMessage([&] { second.open(path_, 64, 48, 30, 0, 0); }), "avio_open failed");
+    EXPECT_EQ(rig::messageOf([&] { second.open(path_, 64, 48, 30, 0, 0); }), "avio_open failed");
     scene.muxer().close();
     EXPECT_EQ(decodedPictures(path_, kWidth, kHeight, true), 60);
 }

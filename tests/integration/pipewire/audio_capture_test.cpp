@@ -203,19 +203,19 @@ TEST_F(AudioCapture, RefusesToReadNothing) {
     std::vector<int16_t> slice;
     const std::string message =
         "PipeWireAudioCapture.readInterleavedS16 requires sampleCountPerChannel > 0";
-    EXPECT_EQ(failureOf([&] { capture.readInterleavedS16(0, slice); }), message);
-    EXPECT_EQ(failureOf([&] { capture.readInterleavedS16(-5, slice); }), message);
+    EXPECT_EQ(rig::messageOf([&] { capture.readInterleavedS16(0, slice); }), message);
+    EXPECT_EQ(rig::messageOf([&] { capture.readInterleavedS16(-5, slice); }), message);
 }
 
 TEST_F(AudioCapture, RefusesASecondStartAndStartsAgainAfterStop) {
     PipeWireAudioCapture capture(pathOf(node_));
     capture.start();
-    EXPECT_EQ(failureOf([&] { capture.start(); }),
+    EXPECT_EQ(rig::messageOf([&] { capture.start(); }),
               "PipeWireAudioCapture.start called while already active");
     capture.stop();
     capture.stop();
     std::vector<int16_t> slice;
-    EXPECT_EQ(failureOf([&] { capture.readInterleavedS16(10, slice); }),
+    EXPECT_EQ(rig::messageOf([&] { capture.readInterleavedS16(10, slice); }),
               "PipeWireAudioCapture.readInterleavedS16 called before start");
     const rig::GraphWatch watch;
     capture.start();

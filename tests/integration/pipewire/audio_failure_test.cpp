@@ -20,7 +20,7 @@ TEST_F(AudioFailure, ADeviceThatDoesNotExistEndsInTheTimeOut) {
     const auto source = session().startSource("default-microphone", {}, node);
     PipeWireAudioCapture capture("pipewire-audio:4000000");
     const auto before = Clock::now();
-    EXPECT_EQ(failureOf([&] { capture.start(); }), kTimedOut);
+    EXPECT_EQ(rig::messageOf([&] { capture.start(); }), kTimedOut);
     EXPECT_GE(Clock::now() - before, 4500ms);
 }
 
@@ -50,7 +50,7 @@ TEST_F(AudioFailure, ADeviceThatNeverStreamsEndsInTheTimeOut) {
     const auto source = session().startSource("mute", {}, node);
     source->signal(SIGSTOP);
     PipeWireAudioCapture capture(pathOf(node));
-    EXPECT_EQ(failureOf([&] { capture.start(); }), kTimedOut);
+    EXPECT_EQ(rig::messageOf([&] { capture.start(); }), kTimedOut);
     source->signal(SIGCONT);
 }
 
@@ -61,7 +61,7 @@ TEST_F(AudioFailure, ADeviceThatVanishesBeforeItIsLinkedIsNotReplacedByTheDefaul
     session().sessionManager().signal(SIGSTOP);
     PipeWireAudioCapture capture(pathOf(node));
     std::string failure;
-    std::thread starter([&] { failure = failureOf([&] { capture.start(); }); });
+    std::thread starter([&] { failure = rig::messageOf([&] { capture.start(); }); });
     EXPECT_TRUE(rig::waitUntil([&] {
         const auto nodes = session().nodes();
         return std::any_of(nodes.begin(), nodes.end(), [](const rig::PipeWireNode& each) {
@@ -74,7 +74,7 @@ TEST_F(AudioFailure, ADeviceThatVanishesBeforeItIsLinkedIsNotReplacedByTheDefaul
     const auto plugged = session().startSource("other", {}, other);
     session().sessionManager().signal(SIGCONT);
     starter.join();
-    EXPECT_NE(failure, "(none)");
+    EXPECT_NE(failure, "");
     EXPECT_FALSE(rig::PipeWireRegistry().hasLinkFrom(other.id));
 }
 
@@ -86,7 +86,7 @@ TEST_F(AudioFailure, StartGivesUpAtOnceWhenItIsInterrupted) {
     });
     PipeWireAudioCapture capture("pipewire-audio:4000000");
     const auto before = Clock::now();
-    EXPECT_EQ(failureOf([&] { capture.start(&interrupted); }),
+    EXPECT_EQ(rig::messageOf([&] { capture.start(&interrupted); }),
               "PipeWireAudioCapture.start was interrupted");
     EXPECT_LT(Clock::now() - before, 3s);
     stopper.join();
@@ -102,13 +102,13 @@ TEST_F(AudioFailure, AnErrorOfTheRunningStreamIsRaisedByTheNextReadAndByEveryOne
     const std::string message = "PipeWire audio stream error: something broke";
     std::string failure;
     EXPECT_TRUE(rig::waitUntil([&] {
-        failure = failureOf([&] { readSound(capture, 30); });
-        return failure != "(none)";
+        failure = rig::messageOf([&] { readSound(capture, 30); });
+        return failure != "";
     }));
     EXPECT_EQ(failure, message);
-    EXPECT_EQ(failureOf([&] { readSound(capture, 30); }), message);
+    EXPECT_EQ(rig::messageOf([&] { readSound(capture, 30); }), message);
     capture.stop();
-    EXPECT_EQ(failureOf([&] { capture.start(); }), message);
+    EXPECT_EQ(rig::messageOf([&] { capture.start(); }), message);
 }
 
 TEST_F(AudioFailure, ADaemonThatDiesLeavesSilenceOrAnErrorButNoCrash) {
@@ -132,11 +132,11 @@ TEST_F(AudioFailure, StartsThatFailLeakNeitherDescriptorsNorThreads) {
     const std::atomic<bool> interrupted{true};
     PipeWireAudioCapture capture("pipewire-audio:4000000");
     const auto failingStart = [&] { capture.start(&interrupted); };
-    EXPECT_NE(failureOf(failingStart), "(none)");
+    EXPECT_NE(rig::messageOf(failingStart), "");
     const size_t descriptors = rig::openDescriptors();
     const size_t threads = rig::runningThreads();
     for (int i = 0; i < 50; ++i) {
-        EXPECT_NE(failureOf(failingStart), "(none)");
+        EXPECT_NE(rig::messageOf(failingStart), "");
     }
     EXPECT_EQ(rig::openDescriptors(), descriptors);
     EXPECT_EQ(rig::runningThreads(), threads);
@@ -168,10 +168,10 @@ class AudioFailureWithoutDaemon : public PipeWireTest {
 TEST_F(AudioFailureWithoutDaemon, StartNamesTheConnectionAndLeaksNothing) {
     PipeWireAudioCapture capture("pipewire-audio:30");
     const std::string message = "pw_context_connect failed for audio capture";
-    EXPECT_EQ(failureOf([&] { capture.start(); }), message);
+    EXPECT_EQ(rig::messageOf([&] { capture.start(); }), message);
     const size_t descriptors = rig::openDescriptors();
     for (int i = 0; i < 50; ++i) {
-        EXPECT_EQ(failureOf([&] { capture.start(); }), message);
+        EXPECT_EQ(rig::messageOf([&] { capture.start(); }), message);
     }
     EXPECT_EQ(rig::openDescriptors(), descriptors);
 }
@@ -185,7 +185,7 @@ TEST_F(AudioFailureWithoutSessionManager, StartEndsInTheTimeOut) {
     rig::PipeWireNode node;
     const auto source = session().startSource("microphone", {}, node);
     PipeWireAudioCapture capture(pathOf(node));
-    EXPECT_EQ(failureOf([&] { capture.start(); }), kTimedOut);
+    EXPECT_EQ(rig::messageOf([&] { capture.start(); }), kTimedOut);
 }
 
 }  // namespace

@@ -103,10 +103,10 @@ class AudioListingWithoutDaemon : public PipeWireTest {
 
 TEST_F(AudioListingWithoutDaemon, FailsWithTheTextOfTheConnectionAndLeaksNothing) {
     const std::string message = "pw_context_connect failed for audio enumeration";
-    EXPECT_EQ(failureOf([] { listPipeWireAudioDevices(0); }), message);
+    EXPECT_EQ(rig::messageOf([] { listPipeWireAudioDevices(0); }), message);
     const size_t descriptors = rig::openDescriptors();
     for (int i = 0; i < 50; ++i) {
-        EXPECT_EQ(failureOf([] { listPipeWireAudioDevices(1); }), message);
+        EXPECT_EQ(rig::messageOf([] { listPipeWireAudioDevices(1); }), message);
     }
     EXPECT_EQ(rig::openDescriptors(), descriptors);
 }

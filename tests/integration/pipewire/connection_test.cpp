@@ -85,7 +85,8 @@ TEST_F(PipeWireConnectionTest, ThrowsOnWhatAHandlerThrewAndGoesOn) {
             throw std::runtime_error("from the handler");
         }
     });
-    EXPECT_EQ(failureOf([&] { announcesSomething(connection, announced); }), "from the handler");
+    EXPECT_EQ(rig::messageOf([&] { announcesSomething(connection, announced); }),
+              "from the handler");
     EXPECT_NO_THROW(connection.iterate(1));
 }
 
@@ -153,7 +154,7 @@ TEST_F(PipeWireConnectionTest, ClosesADescriptorBehindWhichThereIsNoDaemon) {
 TEST_F(PipeWireConnectionTest, RefusesADescriptorThatIsNotOpen) {
     UniqueFd stale = connectSocket();
     close(stale.get());
-    EXPECT_EQ(failureOf([&] {
+    EXPECT_EQ(rig::messageOf([&] {
                   PipeWireConnection connection(
                       kTexts, [](uint32_t, const char*, const spa_dict*) {}, std::move(stale));
               }),

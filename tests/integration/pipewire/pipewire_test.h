@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/pipewire_audio_capture.h"
+#include "rig/expect_message.h"
 #include "rig/graph_watch.h"
 #include "rig/pipewire_registry.h"
 #include "rig/pipewire_session.h"
@@ -35,15 +36,6 @@ class PipeWireTest : public testing::Test {
   private:
     std::unique_ptr<rig::PipeWireSession> session_;
 };
-
-inline std::string failureOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "(none)";
-}
 
 inline std::string pathOf(const rig::PipeWireNode& node) {
     return "pipewire-audio:" + std::to_string(node.id);

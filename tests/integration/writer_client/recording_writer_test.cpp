@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "rig/expect_message.h"
 #include "rig/media_file.h"
 #include "rig/moving_picture.h"
 #include "rig/temporary_folder.h"
-#include "rig/thrown_message.h"
 
 namespace pelora {
 namespace {
@@ -25,7 +25,7 @@ class RecordingWriterTest : public testing::Test {
   protected:
     std::string openRefusal(
         const std::string& path, int width, int height, int fps, int rate, int channels) {
-        return thrownMessage([&] { writer_.open(path, width, height, fps, rate, channels); });
+        return rig::messageOf([&] { writer_.open(path, width, height, fps, rate, channels); });
     }
     void writePicture(int number) {
         writer_.writeVideoFrameRgb24(movingPicture(kWidth, kHeight, number).data(), 3 * kWidth,
@@ -99,19 +99,19 @@ TEST_F(RecordingWriterTest, RefusesWhatTheMuxerRefusesInItsWords) {
               "Mp4Muxer.open requires audioChannelCount when audioSampleRate > 0");
     EXPECT_FALSE(std::filesystem::exists(path_));
     const auto rgb = movingPicture(kWidth, kHeight, 0);
-    EXPECT_EQ(thrownMessage([&] { writer_.writeVideoFrameRgb24(rgb.data(), 3 * kWidth); }),
+    EXPECT_EQ(rig::messageOf([&] { writer_.writeVideoFrameRgb24(rgb.data(), 3 * kWidth); }),
               "Mp4Muxer.writeVideoFrameRgb24 called before open");
     writer_.open(path_, kWidth, kHeight, kFps, 48000, 2);
     EXPECT_EQ(openRefusal(path_, kWidth, kHeight, kFps, -1, 0),
               "Mp4Muxer.open called while already open");
-    EXPECT_EQ(thrownMessage([&] { writer_.writeVideoFrameRgb24(nullptr, 1); }),
+    EXPECT_EQ(rig::messageOf([&] { writer_.writeVideoFrameRgb24(nullptr, 1); }),
               "Mp4Muxer.writeVideoFrameRgb24 requires data");
     writePicture(3);
-    EXPECT_EQ(thrownMessage([&] { writePicture(3); }),
+    EXPECT_EQ(rig::messageOf([&] { writePicture(3); }),
               "Mp4Muxer.writeVideoFrameRgb24 requires frameNumber to increase");
     const std::vector<int16_t> pcm(64);
     EXPECT_EQ(
-        thrownMessage([&] { writer_.writeAudioFrameInterleavedS16(pcm.data(), 1, 1, 48000); }),
+        rig::messageOf([&] { writer_.writeAudioFrameInterleavedS16(pcm.data(), 1, 1, 48000); }),
         "Mp4Muxer.writeAudioFrameInterleavedS16 channelCount mismatch");
     writer_.close();
 }
@@ -140,7 +140,7 @@ TEST_F(RecordingWriterTest, ReportsAFullDiskWithTheNextPictureOrAtTheEnd) {
     if (access("/dev/full", W_OK) != 0) {
         GTEST_SKIP() << "no writable /dev/full here";
     }
-    const std::string message = thrownMessage([&] {
+    const std::string message = rig::messageOf([&] {
         writer_.open("/dev/full", kWidth, kHeight, kFps, 0, 0);
         for (int number = 0; number < 2000; ++number) {
             writePicture(number);
@@ -170,7 +170,7 @@ TEST_F(RecordingWriterTest, DecodesACamerasFramesInTheWriter) {
     constexpr uint32_t kYuyv = 0x56595559;
     const CameraFormat format{64, 48, kYuyv};
     const std::vector<uint8_t> grey(size_t{64} * 48 * 2, 128);
-    EXPECT_EQ(thrownMessage([&] {
+    EXPECT_EQ(rig::messageOf([&] {
                   writer_.prepareCamera({64, 48, 0x34363248});
               }),
               "camera pixel format is not decodable: H264");
@@ -179,11 +179,12 @@ TEST_F(RecordingWriterTest, DecodesACamerasFramesInTheWriter) {
     writer.openForCamera(path_, kFps, grey.size());
     EXPECT_TRUE(writer.writeCameraFrame({grey.data(), grey.size(), grey.size()}, 0));
     EXPECT_TRUE(writer.writeCameraFrame({grey.data(), grey.size(), grey.size()}, 5));
-    EXPECT_EQ(thrownMessage([&] {
+    EXPECT_EQ(rig::messageOf([&] {
                   writer.writeCameraFrame({grey.data(), 10, 100}, 6);
               }),
               "camera buffer is too small for its picture");
-    EXPECT_EQ(thrownMessage([&] { writer.close(); }), "camera buffer is too small for its picture");
+    EXPECT_EQ(rig::messageOf([&] { writer.close(); }),
+              "camera buffer is too small for its picture");
     if (rig::haveMediaTools()) {
         EXPECT_EQ(rig::probe(path_, "v:0", "packet=pts").size(), 2U);
     }

@@ -15,11 +15,11 @@
 
 #include "base/unique_fd.h"
 #include "rig/child_process.h"
+#include "rig/expect_message.h"
 #include "rig/media_file.h"
 #include "rig/moving_picture.h"
 #include "rig/open_descriptors.h"
 #include "rig/temporary_folder.h"
-#include "rig/thrown_message.h"
 #include "writer_client/recording_writer.h"
 
 namespace pelora {
@@ -29,8 +29,6 @@ using namespace std::chrono_literals;
 
 constexpr int kWidth = 128;
 constexpr int kHeight = 96;
-constexpr const char* kNothingThrown = "(nothing was thrown)";
-
 std::string childrenOf(pid_t pid) {
     std::string all;
     for (const auto& task :
@@ -53,7 +51,7 @@ class WriterLifeTest : public testing::Test {
     }
     // What writing says at last.
     std::string failureOf(RecordingWriter& writer, int pictures = 100) {
-        return thrownMessage([&] {
+        return rig::messageOf([&] {
             for (int i = 0; i < pictures; ++i) {
                 writePicture(writer);
             }
@@ -76,7 +74,7 @@ TEST_F(WriterLifeTest, NamesTheSignalThatEndedItsWriterAndStartsAnother) {
         EXPECT_EQ(failureOf(writer), "recording writer was ended by signal 9 (Killed)");
         EXPECT_FALSE(exists(pid)) << "a zombie is left";
         EXPECT_TRUE(writer.isOpen());
-        EXPECT_EQ(thrownMessage([&] { writer.close(); }),
+        EXPECT_EQ(rig::messageOf([&] { writer.close(); }),
                   "recording writer was ended by signal 9 (Killed)");
         EXPECT_FALSE(writer.isOpen());
         open(writer);
@@ -92,7 +90,7 @@ TEST_F(WriterLifeTest, NamesTheSignalAlsoWhenOnlyTheEndIsLeft) {
     open(writer);
     // A signal that no sanitizer handles in the program.
     ASSERT_EQ(::kill(writer.processId(), SIGABRT), 0);
-    EXPECT_EQ(thrownMessage([&] { writer.close(); }),
+    EXPECT_EQ(rig::messageOf([&] { writer.close(); }),
               "recording writer was ended by signal 6 (Aborted)");
 }
 
@@ -103,18 +101,18 @@ TEST_F(WriterLifeTest, DoesNotWaitForEverForAWriterThatIsStopped) {
         const pid_t pid = writer.processId();
         ASSERT_EQ(::kill(pid, SIGSTOP), 0);
         if (closing) {
-            EXPECT_EQ(thrownMessage([&] { writer.close(); }), "recording writer does not answer");
+            EXPECT_EQ(rig::messageOf([&] { writer.close(); }), "recording writer does not answer");
         } else {
             EXPECT_EQ(failureOf(writer), "recording writer does not answer");
         }
         EXPECT_FALSE(exists(pid));
         if (!closing) {
-            EXPECT_EQ(thrownMessage([&] { writer.close(); }), "recording writer does not answer");
+            EXPECT_EQ(rig::messageOf([&] { writer.close(); }), "recording writer does not answer");
         }
         // What is over was said: the next file has a writer of its own.
         open(writer);
         writePicture(writer);
-        EXPECT_EQ(thrownMessage([&] { writer.close(); }), kNothingThrown);
+        EXPECT_EQ(rig::messageOf([&] { writer.close(); }), "");
     }
 }
 
@@ -124,7 +122,7 @@ TEST_F(WriterLifeTest, OutlivesTheSignalsThatAreMeantForItsHost) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         ASSERT_EQ(::kill(writer.processId(), signal), 0);
     }
-    EXPECT_EQ(failureOf(writer, 20), kNothingThrown);
+    EXPECT_EQ(failureOf(writer, 20), "");
     writer.close();
     // Also while its program is still being loaded.
     RecordingWriter early;
@@ -173,7 +171,7 @@ TEST_F(WriterLifeTest, LeavesTheHostsSigchldAlone) {
     {
         RecordingWriter writer;
         open(writer);
-        EXPECT_EQ(failureOf(writer, 5), kNothingThrown);
+        EXPECT_EQ(failureOf(writer, 5), "");
         writer.close();
         open(writer);
         ASSERT_EQ(::kill(writer.processId(), SIGKILL), 0);

@@ -7,14 +7,12 @@
 #include <iterator>
 #include <string>
 
+#include "rig/expect_message.h"
 #include "rig/temporary_folder.h"
-#include "rig/thrown_message.h"
 #include "writer_client/recording_writer.h"
 
 namespace pelora {
 namespace {
-
-constexpr const char* kNothingThrown = "(nothing was thrown)";
 
 ProgramImages only(std::string path) {
     return [path = std::move(path)](int attempt) {
@@ -26,7 +24,7 @@ class WriterProgramTest : public testing::Test {
   protected:
     std::string openWith(const ProgramImages& images) {
         RecordingWriter writer(images);
-        return thrownMessage([&] {
+        return rig::messageOf([&] {
             writer.open(folder_.file("out.mp4"), 64, 48, 30, 0, 0);
             writer.close();
         });
@@ -58,11 +56,11 @@ TEST_F(WriterProgramTest, IsCarriedInsideOfTheModule) {
     EXPECT_EQ(openWith([](int attempt) {
                   return attempt == 0 ? embeddedWriterProgram() : ProgramImage{};
               }),
-              kNothingThrown);
+              "");
 }
 
 TEST_F(WriterProgramTest, LiesBesideTheModuleAsWell) {
-    EXPECT_EQ(openWith(only(program_)), kNothingThrown);
+    EXPECT_EQ(openWith(only(program_)), "");
     EXPECT_EQ(std::filesystem::path(writerProgramBesideModule().path).filename(),
               "media-recorder-writer");
 }
@@ -75,7 +73,7 @@ TEST_F(WriterProgramTest, IsTakenFromTheNextPlaceWhenOneIsMissingOrMayNotBeExecu
                   const std::string places[] = {"/nowhere/writer", locked, program_, ""};
                   return {places[attempt], UniqueFd()};
               }),
-              kNothingThrown);
+              "");
     EXPECT_EQ(openWith(only("/nowhere/writer")),
               "recording writer could not be started: No such file or directory");
     EXPECT_EQ(openWith(only(locked)), "recording writer could not be started: Permission denied");

@@ -11,6 +11,7 @@
 
 #include "rig/child_process.h"
 #include "rig/environment.h"
+#include "rig/expect_message.h"
 #include "rig/media_file.h"
 #include "rig/private_xvfb.h"
 #include "rig/process_facts.h"
@@ -24,6 +25,8 @@
 namespace pelora {
 namespace {
 
+using rig::messageOf;
+
 using rig::Color;
 using rig::waitUntil;
 
@@ -31,15 +34,6 @@ const std::vector<Color> kQuarters = {{200, 40, 40}, {40, 200, 40}, {40, 40, 200
 constexpr int kFps = 25;
 constexpr int kWidth = 800;
 constexpr int kHeight = 600;
-
-std::string messageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "nothing thrown";
-}
 
 // Whether somebody keeps the window's pixels in storage of their own: only then its pixmap can be
 // named.

@@ -29,8 +29,9 @@ VersionAnswer gVersion;
 
 }  // namespace
 
-// The linker takes it instead of the library's.
-extern "C" xcb_composite_query_version_cookie_t xcb_composite_query_version(
+// Called in place of the library's; the name is the linker's.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+extern "C" xcb_composite_query_version_cookie_t __wrap_xcb_composite_query_version(
     xcb_connection_t* server, uint32_t, uint32_t) {
     if (gVersion.major == 1) {
         // The number of the atom PRIMARY is 1; nothing follows it.

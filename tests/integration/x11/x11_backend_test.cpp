@@ -8,6 +8,7 @@
 #include <string>
 
 #include "rig/environment.h"
+#include "rig/expect_message.h"
 #include "rig/private_xvfb.h"
 #include "rig/process_facts.h"
 #include "rig/recorded_events.h"
@@ -17,16 +18,9 @@
 namespace pelora {
 namespace {
 
-const std::vector<rig::Color> kQuarters = {{200, 40, 40}, {40, 200, 40}};
+using rig::messageOf;
 
-std::string messageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "nothing thrown";
-}
+const std::vector<rig::Color> kQuarters = {{200, 40, 40}, {40, 200, 40}};
 
 SessionEnvironmentInfo x11Session() {
     SessionEnvironmentInfo info;

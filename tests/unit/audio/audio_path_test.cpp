@@ -1,25 +1,15 @@
 #include <gtest/gtest.h>
-#include <functional>
-#include <stdexcept>
 #include <string>
 
 #include "audio/audio_devices.h"
 #include "audio/pipewire_audio_capture.h"
+#include "rig/expect_message.h"
 
 namespace pelora {
 namespace {
 
-std::string failureOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "(none)";
-}
-
 std::string parseFailure(const std::string& path) {
-    return failureOf([&] { parsePipeWireAudioPath(path); });
+    return rig::messageOf([&] { parsePipeWireAudioPath(path); });
 }
 
 TEST(AudioPath, GivesTheGlobalIdBehindThePrefix) {
@@ -61,24 +51,24 @@ TEST(AudioPath, RefusesWhatIsNotWhollyANumber) {
 }
 
 TEST(AudioPath, IsCheckedWhenACaptureIsConstructed) {
-    EXPECT_EQ(failureOf([] { PipeWireAudioCapture capture("pipewire-audio:"); }),
+    EXPECT_EQ(rig::messageOf([] { PipeWireAudioCapture capture("pipewire-audio:"); }),
               "audio device path requires node id");
-    EXPECT_EQ(failureOf([] { PipeWireAudioCapture capture("alsa:1"); }),
+    EXPECT_EQ(rig::messageOf([] { PipeWireAudioCapture capture("alsa:1"); }),
               "audio device path must start with pipewire-audio:");
 }
 
 TEST(AudioListing, RefusesEveryTypeButOutputAndInput) {
     const std::string message = "listPipeWireAudioDevices type must be 0 (output) or 1 (input)";
-    EXPECT_EQ(failureOf([] { listPipeWireAudioDevices(2); }), message);
-    EXPECT_EQ(failureOf([] { listPipeWireAudioDevices(-1); }), message);
+    EXPECT_EQ(rig::messageOf([] { listPipeWireAudioDevices(2); }), message);
+    EXPECT_EQ(rig::messageOf([] { listPipeWireAudioDevices(-1); }), message);
 }
 
 TEST(AudioCapture, BeforeStartRefusesToReadAndKnowsTheRequestedFormat) {
     PipeWireAudioCapture capture("pipewire-audio:1");
     std::vector<int16_t> samples;
-    EXPECT_EQ(failureOf([&] { capture.readInterleavedS16(1600, samples); }),
+    EXPECT_EQ(rig::messageOf([&] { capture.readInterleavedS16(1600, samples); }),
               "PipeWireAudioCapture.readInterleavedS16 called before start");
-    EXPECT_EQ(failureOf([&] { capture.readInterleavedS16(0, samples); }),
+    EXPECT_EQ(rig::messageOf([&] { capture.readInterleavedS16(0, samples); }),
               "PipeWireAudioCapture.readInterleavedS16 called before start");
     EXPECT_EQ(capture.sampleRate(), 48000);
     EXPECT_EQ(capture.channelCount(), 2);

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <vector>
 
+#include "rig/expect_message.h"
 #include "rig/temporary_folder.h"
-#include "rig/thrown_message.h"
 
 namespace pelora {
 namespace {
@@ -34,10 +34,10 @@ class Mp4MuxerTest : public testing::Test {
   protected:
     std::string openRefusal(
         const std::string& path, int width, int height, int fps, int rate, int channels) {
-        return thrownMessage([&] { muxer_.open(path, width, height, fps, rate, channels); });
+        return rig::messageOf([&] { muxer_.open(path, width, height, fps, rate, channels); });
     }
     std::string audioRefusal(const int16_t* samples, int count, int channels, int rate) {
-        return thrownMessage(
+        return rig::messageOf(
             [&] { muxer_.writeAudioFrameInterleavedS16(samples, count, channels, rate); });
     }
 
@@ -82,19 +82,19 @@ TEST_F(Mp4MuxerTest, TestsSizesBeforeAndAudioAfterBeingOpen) {
 
 TEST_F(Mp4MuxerTest, RefusesPicturesBeforeOpenAndBadOnesAfter) {
     const auto rgb = picture();
-    EXPECT_EQ(thrownMessage([&] { muxer_.writeVideoFrameRgb24(rgb.data(), 3 * kWidth); }),
+    EXPECT_EQ(rig::messageOf([&] { muxer_.writeVideoFrameRgb24(rgb.data(), 3 * kWidth); }),
               "Mp4Muxer.writeVideoFrameRgb24 called before open");
     muxer_.open(path_, kWidth, kHeight, 30, 0, 0);
-    EXPECT_EQ(thrownMessage([&] { muxer_.writeVideoFrameRgb24(nullptr, 0); }),
+    EXPECT_EQ(rig::messageOf([&] { muxer_.writeVideoFrameRgb24(nullptr, 0); }),
               "Mp4Muxer.writeVideoFrameRgb24 requires data");
-    EXPECT_EQ(thrownMessage([&] { muxer_.writeVideoFrameRgb24(rgb.data(), 0); }),
+    EXPECT_EQ(rig::messageOf([&] { muxer_.writeVideoFrameRgb24(rgb.data(), 0); }),
               "Mp4Muxer.writeVideoFrameRgb24 requires strideBytes > 0");
 }
 
 TEST_F(Mp4MuxerTest, RefusesAPictureNumberThatDoesNotIncrease) {
     const auto rgb = picture();
     const auto refusal = [&](int64_t number) {
-        return thrownMessage([&] { muxer_.writeVideoFrameRgb24(rgb.data(), 3 * kWidth, number); });
+        return rig::messageOf([&] { muxer_.writeVideoFrameRgb24(rgb.data(), 3 * kWidth, number); });
     };
     EXPECT_EQ(refusal(0), "Mp4Muxer.writeVideoFrameRgb24 called before open");
     muxer_.open(path_, kWidth, kHeight, 30, 0, 0);
@@ -200,7 +200,7 @@ TEST_F(Mp4MuxerTest, ThrowsOnceWhenTheDiskIsFullAndCanBeUsedAgain) {
     }
     const int before = openDescriptors();
     for (int round = 0; round < 3; ++round) {
-        const std::string message = thrownMessage([&] {
+        const std::string message = rig::messageOf([&] {
             muxer_.open("/dev/full", kWidth, kHeight, 30, 48000, 2);
             const auto rgb = picture(round);
             muxer_.writeVideoFrameRgb24(rgb.data(), 3 * kWidth);

@@ -13,9 +13,9 @@
 #include <fstream>
 
 #include "base/unique_fd.h"
+#include "rig/expect_message.h"
 #include "rig/open_descriptors.h"
 #include "rig/temporary_folder.h"
-#include "rig/thrown_message.h"
 
 namespace pelora {
 namespace {
@@ -25,7 +25,7 @@ class OutputFileTest : public testing::Test {
     static std::string refusalOf(const std::string& path) {
         const auto start = std::chrono::steady_clock::now();
         const size_t before = rig::openDescriptors();
-        const std::string refusal = thrownMessage([&] { const OutputFile file(path); });
+        const std::string refusal = rig::messageOf([&] { const OutputFile file(path); });
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_EQ(rig::openDescriptors(), before);
         return refusal;

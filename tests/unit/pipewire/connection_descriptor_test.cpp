@@ -5,9 +5,9 @@
 #include <pipewire/pipewire.h>
 #include <unistd.h>
 #include <cerrno>
-#include <stdexcept>
 
 #include "pipewire/connection.h"
+#include "rig/expect_message.h"
 #include "rig/open_descriptors.h"
 
 namespace {
@@ -18,8 +18,12 @@ int otherDescriptor = -1;
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) pw_core* pw_context_connect_fd(
-    pw_context* /*context*/, int fd, pw_properties* /*properties*/, size_t /*userDataSize*/) {
+// The name is the linker's.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+extern "C" pw_core* __wrap_pw_context_connect_fd(pw_context* /*context*/,
+                                                 int fd,
+                                                 pw_properties* /*properties*/,
+                                                 size_t /*userDataSize*/) {
     if (failure != Failure::kLeavesItOpen) {
         close(fd);
     }
@@ -34,14 +38,11 @@ namespace pelora {
 namespace {
 
 std::string connectFailure(int fd) {
-    try {
+    return rig::messageOf([fd] {
         PipeWireConnection connection(
             {"no main loop", "no context", "no connection", "no registry"},
             [](uint32_t, const char*, const spa_dict*) {}, UniqueFd(fd));
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "(none)";
+    });
 }
 
 int newDescriptor() {

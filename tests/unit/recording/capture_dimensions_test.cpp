@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "recording/frame_source.h"
-#include "rig/thrown_message.h"
+#include "rig/expect_message.h"
 
 namespace pelora {
 namespace {
@@ -18,7 +18,7 @@ Dimensions apply(int nativeWidth, int nativeHeight, int targetWidth) {
 }
 
 std::string refusal(int nativeWidth, int nativeHeight, int targetWidth) {
-    return thrownMessage([&] { apply(nativeWidth, nativeHeight, targetWidth); });
+    return rig::messageOf([&] { apply(nativeWidth, nativeHeight, targetWidth); });
 }
 
 TEST(CaptureDimensions, ScalesDownToTheTargetWidth) {
@@ -72,7 +72,7 @@ TEST(CaptureDimensions, RefusesSidesThatVanishByMakingThemEven) {
 TEST(CaptureDimensions, LeavesZeroBehindARefusedWidth) {
     int width = -1;
     int height = -1;
-    thrownMessage([&] { applyEvenScaledCaptureDimensions(1, 100, 5, width, height); });
+    rig::messageOf([&] { applyEvenScaledCaptureDimensions(1, 100, 5, width, height); });
     EXPECT_EQ(width, 0);
 }
 

@@ -39,7 +39,7 @@ TEST_F(ScreenRecorderFailureTest, EndsByItselfWhenTheSourceRefusesTheThirdGrab) 
     ASSERT_TRUE(waitForReports(2));
     EXPECT_EQ(reports(),
               (Reports{"started", "failed ScreenRecorder frame source failed to grab frame"}));
-    EXPECT_EQ(thrownMessage([&] { recorder_->stop(); }),
+    EXPECT_EQ(rig::messageOf([&] { recorder_->stop(); }),
               "ScreenRecorder.stop called while not recording");
     EXPECT_EQ(source_->released, 0);
     EXPECT_EQ(destroyedAtReport, 1);  // what it held went before the failure was reported
@@ -74,7 +74,7 @@ TEST_F(ScreenRecorderFailureTest, StartsAgainAfterAFailureWithoutBeingJoined) {
     source_->onGrab = [](int) { return false; };
     recorder_->start(path_, 30, 64);
     EXPECT_TRUE(rig::waitUntil([&] { return !recorder_->isRecording(); }));
-    EXPECT_EQ(thrownMessage([&] {
+    EXPECT_EQ(rig::messageOf([&] {
                   recorder_->joinFinishedThread();
                   recorder_->start(path_, 30, 64);
               }),
@@ -102,7 +102,7 @@ TEST_F(ScreenRecorderFailureTest, ReportsOnceWhenStopMeetsAFailure) {
         recorder_->start(path_, 1000, 64);
         // No waiting for anything: the rounds spread the stop over all moments of the recording.
         std::this_thread::sleep_for(std::chrono::microseconds(150 * round));
-        const std::string refusal = thrownMessage([&] { recorder_->stop(); });
+        const std::string refusal = rig::messageOf([&] { recorder_->stop(); });
         recorder_->joinFinishedThread();
         EXPECT_FALSE(recorder_->isRecording());
         const Reports all = reports();
@@ -235,7 +235,7 @@ TEST_F(ScreenRecorderFailureTest, RefusesToStartFromItsOwnFailedHandler) {
     std::string refusal;
     recorder_->setFailedHandler([&](const std::string& message) {
         giveSource();
-        refusal = thrownMessage([&] { recorder_->start(path_, 30, 64); });
+        refusal = rig::messageOf([&] { recorder_->start(path_, 30, 64); });
         note("failed " + message);
     });
     source_->onGrab = [](int) { return false; };

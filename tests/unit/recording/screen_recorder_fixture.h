@@ -9,10 +9,10 @@
 
 #include "recording/screen_recorder.h"
 #include "rig/child_process.h"
+#include "rig/expect_message.h"
 #include "rig/fake_audio_source.h"
 #include "rig/fake_frame_source.h"
 #include "rig/temporary_folder.h"
-#include "rig/thrown_message.h"
 
 class ScreenRecorderTest : public testing::Test {
   protected:

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 TEST_F(ScreenRecorderTest, RefusesBadArgumentsInOrder) {
     ScreenRecorder bare;
     const auto refusal = [&](const std::string& path, int fps, int width) {
-        return thrownMessage([&] { bare.start(path, fps, width); });
+        return rig::messageOf([&] { bare.start(path, fps, width); });
     };
     EXPECT_EQ(refusal("", 0, 0), "ScreenRecorder.start requires outputPath");
     EXPECT_EQ(refusal(path_, 0, 0), "ScreenRecorder.start requires fps > 0");
@@ -25,19 +25,19 @@ TEST_F(ScreenRecorderTest, RefusesBadArgumentsInOrder) {
 }
 
 TEST_F(ScreenRecorderTest, RefusesToStopPauseOrResumeWhenIdle) {
-    EXPECT_EQ(thrownMessage([&] { recorder_->stop(); }),
+    EXPECT_EQ(rig::messageOf([&] { recorder_->stop(); }),
               "ScreenRecorder.stop called while not recording");
-    EXPECT_EQ(thrownMessage([&] { recorder_->pause(); }),
+    EXPECT_EQ(rig::messageOf([&] { recorder_->pause(); }),
               "ScreenRecorder.pause called while not recording");
-    EXPECT_EQ(thrownMessage([&] { recorder_->resume(); }),
+    EXPECT_EQ(rig::messageOf([&] { recorder_->resume(); }),
               "ScreenRecorder.resume called while not recording");
 }
 
 TEST_F(ScreenRecorderTest, AsksItsSourceForSizeAndCursor) {
     ScreenRecorder bare;
-    EXPECT_EQ(thrownMessage([&] { bare.nativeResolution(); }),
+    EXPECT_EQ(rig::messageOf([&] { bare.nativeResolution(); }),
               "ScreenRecorder.nativeResolution requires frame source");
-    EXPECT_EQ(thrownMessage([&] { bare.pollCursorPosition(); }),
+    EXPECT_EQ(rig::messageOf([&] { bare.pollCursorPosition(); }),
               "ScreenRecorder.pollCursorPosition requires frame source");
     EXPECT_EQ(recorder_->nativeResolution(), (std::pair<int, int>(64, 48)));
     EXPECT_TRUE(recorder_->pollCursorPosition().valid);
@@ -47,11 +47,11 @@ TEST_F(ScreenRecorderTest, AsksItsSourceForSizeAndCursor) {
 TEST_F(ScreenRecorderTest, RefusesNewSettingsWhileRecording) {
     recorder_->start(path_, 30, 64);
     EXPECT_TRUE(recorder_->isRecording());
-    EXPECT_EQ(thrownMessage([&] { recorder_->setFrameSource(nullptr); }),
+    EXPECT_EQ(rig::messageOf([&] { recorder_->setFrameSource(nullptr); }),
               "ScreenRecorder.setFrameSource called while recording");
-    EXPECT_EQ(thrownMessage([&] { recorder_->setAudioDevicePath("pipewire-audio:1"); }),
+    EXPECT_EQ(rig::messageOf([&] { recorder_->setAudioDevicePath("pipewire-audio:1"); }),
               "ScreenRecorder.setAudioDevicePath called while recording");
-    EXPECT_EQ(thrownMessage([&] { recorder_->start(path_, 30, 64); }),
+    EXPECT_EQ(rig::messageOf([&] { recorder_->start(path_, 30, 64); }),
               "ScreenRecorder.start called while already recording");
     ASSERT_TRUE(waitForGrabs(1));
     recorder_->stop();

@@ -5,23 +5,21 @@
 #include <filesystem>
 #include <fstream>
 
+#include "rig/expect_message.h"
 #include "rig/temporary_folder.h"
-#include "rig/thrown_message.h"
 
 namespace pelora {
 namespace {
 
 constexpr const char* kRefusal = "startRecording requires another outputPath than the camera's";
-constexpr const char* kNothingThrown = "(nothing was thrown)";
-
 std::string refusal(const std::string& screen, const std::string& camera) {
-    return thrownMessage([&] { requireTwoFiles(screen, camera); });
+    return rig::messageOf([&] { requireTwoFiles(screen, camera); });
 }
 
 TEST(OutputPaths, MayBeTwoFilesOrNoneForTheCamera) {
-    EXPECT_EQ(refusal("/tmp/screen.mp4", "/tmp/camera.mp4"), kNothingThrown);
-    EXPECT_EQ(refusal("/tmp/screen.mp4", ""), kNothingThrown);
-    EXPECT_EQ(refusal("", ""), kNothingThrown);
+    EXPECT_EQ(refusal("/tmp/screen.mp4", "/tmp/camera.mp4"), "");
+    EXPECT_EQ(refusal("/tmp/screen.mp4", ""), "");
+    EXPECT_EQ(refusal("", ""), "");
 }
 
 TEST(OutputPaths, AreOneFileHoweverTheyAreSpelled) {
@@ -36,7 +34,7 @@ TEST(OutputPaths, AreOneFileThroughLinks) {
     std::filesystem::create_directory_symlink("real", folder.file("link"));
     // Neither file exists yet.
     EXPECT_EQ(refusal(folder.file("real/a.mp4"), folder.file("link/a.mp4")), kRefusal);
-    EXPECT_EQ(refusal(folder.file("real/a.mp4"), folder.file("link/b.mp4")), kNothingThrown);
+    EXPECT_EQ(refusal(folder.file("real/a.mp4"), folder.file("link/b.mp4")), "");
     std::ofstream(folder.file("one.mp4"));
     std::filesystem::create_hard_link(folder.file("one.mp4"), folder.file("two.mp4"));
     EXPECT_EQ(refusal(folder.file("one.mp4"), folder.file("two.mp4")), kRefusal);

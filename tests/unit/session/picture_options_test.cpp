@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 
-#include "rig/thrown_message.h"
+#include "rig/expect_message.h"
 
 namespace pelora {
 namespace {
@@ -15,7 +15,7 @@ TEST(Area, MayFillTheSource) {
 }
 
 TEST(Area, OutsideOfTheSourceIsRefusedInTheseWords) {
-    EXPECT_EQ(thrownMessage([] {
+    EXPECT_EQ(rig::messageOf([] {
                   requireAreaInside({10, 20, 631, 460}, 640, 480);
               }),
               "startRecording options: area 631x460 at 10,20 lies outside of the source, which is "

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "rig/thrown_message.h"
+#include "rig/expect_message.h"
 
 namespace pelora {
 namespace {
@@ -45,7 +45,7 @@ TEST(SharedMemory, BeyondTheFileSizeLimitIsRefusedWithoutASignal) {
     const rlimit small{4096, before.rlim_max};
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     UniqueFd fd;
-    const std::string message = thrownMessage([&] { SharedMemory::create(kBytes, fd); });
+    const std::string message = rig::messageOf([&] { SharedMemory::create(kBytes, fd); });
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
     EXPECT_EQ(message, "recording writer's memory could not be had: File too large");
 }

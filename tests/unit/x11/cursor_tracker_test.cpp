@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "base/clocks.h"
+#include "rig/expect_message.h"
 
 namespace pelora {
 namespace {
 
+using rig::messageOf;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
@@ -40,16 +42,6 @@ std::vector<int> typesFor(uint32_t before, uint32_t after) {
         types.push_back(click.type);
     }
     return types;
-}
-
-template <typename Call>
-std::string messageOf(Call call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "nothing thrown";
 }
 
 TEST(X11CursorTracker, GivesEachButtonItsOwnCodes) {
