@@ -15,11 +15,13 @@ namespace {
 
 constexpr int64_t kFramesPerLogLine = 30;
 constexpr int64_t kNsPerMs = 1'000'000;
-// What was heard before the end comes one portion of the device later.
+// Sound that was heard just before the end is delivered with the device's next portion: it is
+// waited for, at most so long, in rounds of so long.
 constexpr int64_t kLongestTailNs = 200 * kNsPerMs;
 constexpr int64_t kTailRoundNs = 5 * kNsPerMs;
 
-// Runs an operation of the way out: it must not hide the failure that led here.
+// For what is done after a failure: if it fails too, that is only logged, and the first failure is
+// the one that is reported.
 template <typename Operation>
 void runAndLogFailure(const char* what, Operation operation) noexcept {
     try {

@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 
 constexpr int kWidth = 128;
 constexpr int kHeight = 96;
+
 std::string childrenOf(pid_t pid) {
     std::string all;
     for (const auto& task :
@@ -37,6 +38,16 @@ std::string childrenOf(pid_t pid) {
         all.append(std::istreambuf_iterator<char>(file), {});
     }
     return all;
+}
+
+size_t openSockets() {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code gone;  // the folder's own descriptor
+        const std::string target = std::filesystem::read_symlink(entry.path(), gone).string();
+        count += target.rfind("socket:", 0) == 0 ? 1 : 0;
+    }
+    return count;
 }
 
 bool exists(pid_t pid) {
@@ -65,13 +76,16 @@ class WriterLifeTest : public testing::Test {
 
 TEST_F(WriterLifeTest, NamesTheSignalThatEndedItsWriterAndStartsAnother) {
     const size_t descriptors = rig::openDescriptors();
+    const size_t sockets = openSockets();
     {
         RecordingWriter writer;
         open(writer);
+        EXPECT_EQ(openSockets(), sockets + 1);
         const pid_t pid = writer.processId();
         writePicture(writer);
         ASSERT_EQ(::kill(pid, SIGKILL), 0);
         EXPECT_EQ(failureOf(writer), "recording writer was ended by signal 9 (Killed)");
+        EXPECT_EQ(openSockets(), sockets) << "the socket of a writer that is gone is kept";
         EXPECT_FALSE(exists(pid)) << "a zombie is left";
         EXPECT_TRUE(writer.isOpen());
         EXPECT_EQ(rig::messageOf([&] { writer.close(); }),
