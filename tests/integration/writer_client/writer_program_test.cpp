@@ -93,7 +93,7 @@ TEST_F(WriterProgramTest, IsTheFirstWhoseLibrariesAreInstalled) {
     const std::string places[] = {programOf("libavnodec.so"), program_, programOf("libavmodec.so"),
                                   ""};
     const auto images = [&](int attempt) { return ProgramImage{places[attempt], UniqueFd()}; };
-    EXPECT_EQ(openWith(images), kNothingThrown);
+    EXPECT_EQ(openWith(images), "");
 }
 
 TEST_F(WriterProgramTest, IsAskedForAnewAfterNoneCouldBeStarted) {
@@ -103,7 +103,7 @@ TEST_F(WriterProgramTest, IsAskedForAnewAfterNoneCouldBeStarted) {
         return {attempt == 0 ? broken : (attempt == 1 && installed ? program_ : ""), UniqueFd()};
     });
     const auto open = [&] {
-        return thrownMessage([&] {
+        return rig::messageOf([&] {
             writer.open(folder_.file("out.mp4"), 64, 48, 30, 0, 0);
             writer.close();
         });
@@ -111,7 +111,7 @@ TEST_F(WriterProgramTest, IsAskedForAnewAfterNoneCouldBeStarted) {
     EXPECT_EQ(open().rfind("recording writer could not be started: error while loading", 0), 0U);
     EXPECT_EQ(open().rfind("recording writer could not be started: error while loading", 0), 0U);
     installed = true;
-    EXPECT_EQ(open(), kNothingThrown);
+    EXPECT_EQ(open(), "");
 }
 
 TEST_F(WriterProgramTest, TellsTheExitCodeOfAnotherProgram) {
