@@ -37,6 +37,32 @@ in_release() {
         DEBIAN_FRONTEND=noninteractive ${http_proxy:+http_proxy="$http_proxy"} "${@:2}"
 }
 
+# in_emulation <release> <command>...: as in_release, where the kernel runs arm64's programs too, from memory as well. It
+# is told so in a table of a user namespace of our own, so that this machine's stays as it is. Linux before 6.7 has one
+# table for all: there the machine's must name the emulator, as it does where qemu-user-static is installed.
+emulator_magic='\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00'
+emulator_mask='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+in_emulation() {
+    local inside
+    # In the namespace: a table, then the command.
+    # shellcheck disable=SC2016
+    inside='
+        if mount -t binfmt_misc binfmt_misc "$0/proc/sys/fs/binfmt_misc" 2>/dev/null; then
+            printf %s "$EMULATOR" | chroot "$0" /usr/bin/tee /proc/sys/fs/binfmt_misc/register >/dev/null
+        elif [ ! -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]; then
+            echo "this kernel needs qemu-user-static on the machine itself" >&2
+            exit 2
+        fi
+        exec "$@"'
+    # Users keep their numbers in it, which is arranged from outside; who is root there needs a new program to act as root.
+    # shellcheck disable=SC2016
+    EMULATOR=":emulated-arm64:M::$emulator_magic:$emulator_mask:/usr/bin/qemu-aarch64-static:POF" \
+        unshare --user --mount sh -ec 'echo $$ >&3; exec 3>&-; until [ "$(id -u)" = 0 ]; do sleep 0.1; done; exec sh -ec "$@"' sh \
+        "$inside" "$releases_folder/$1" chroot "$releases_folder/$1" \
+        /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 HOME=/root "${@:2}" \
+        3> >(read -r process && echo 0 0 4294967295 >"/proc/$process/gid_map" && echo 0 0 4294967295 >"/proc/$process/uid_map")
+}
+
 # make_release <release> <package>...: the folder with these packages, and this source read-only at /source. What stands
 # behind a "-" in the release's name tells several folders of one release apart; one for "-arm64" takes its packages too.
 make_release() {
