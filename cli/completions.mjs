@@ -79,7 +79,7 @@ _media_recorder() {
 ${cases.join('\n')}
   esac
 }
-if [ "$funcstack[1]" = "_media_recorder" ]; then _media_recorder; else compdef _media_recorder ${name}; fi
+if [[ "$funcstack[1]" == _media[-_]recorder ]]; then _media_recorder; else compdef _media_recorder ${name}; fi
 `;
 }
 

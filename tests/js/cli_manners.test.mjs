@@ -108,6 +108,31 @@ describe('completions', { timeout }, () => {
     assert.match(options, /--overload\[.*\]:value:\(late skip\)/);
     assert.match(options, /--events\[write pointer and clicks to this JSON file, for "review"\]:file:_files/);
   });
+
+  test('of zsh come with the Tab key', { skip: skipWithout('zsh', 'tmux'), timeout: 120000 }, async (context) => {
+    const folder = temporaryFolder(context);
+    writeFileSync(path.join(folder, '_media-recorder'), await completions(context, 'zsh'));
+    writeFileSync(path.join(folder, 'film.mp4'), '');
+    writeFileSync(path.join(folder, '.zshrc'), `
+      fpath=(${folder} $fpath); autoload -Uz compinit; compinit -u -d ${folder}/dump; PS1='> '; cd ${folder}; clear\n`);
+    const terminal = await startTerminal(context, [], { program: ['zsh', '-d'], columns: 100, env: { ZDOTDIR: folder } });
+    await waitUntil(() => /^> *$/.test(terminal.screen()), 'the prompt');
+    const typed = async (text, expected) => {
+      terminal.type('C-u');
+      terminal.type('C-l');
+      await waitUntil(() => /^> *$/.test(terminal.screen()), `the prompt before ${text}`);
+      terminal.type('-l', text);
+      terminal.type('Tab');
+      await waitUntil(() => expected.test(terminal.screen()), `${expected} after ${text}`);
+    };
+    await typed('media-recorder comple', /^> media-recorder completions$/m);
+    await typed('media-recorder completions z', /^> media-recorder completions zsh$/m);
+    await typed('media-recorder reco', /^> media-recorder reco\b[^]*record +-- record a monitor[^]*recover +-- make a recording playable/m);
+    await typed('media-recorder record --ev', /^> media-recorder record --events$/m);
+    await typed('media-recorder record --events fi', /^> media-recorder record --events film\.mp4$/m);
+    await typed('media-recorder record --preset very', /^> media-recorder record --preset very[^]*veryfast +veryslow/m);
+    await typed('media-recorder review fi', /^> media-recorder review film\.mp4$/m);
+  });
 });
 
 test('a window is named by its id, a part of its title, or as the active one', async () => {

@@ -147,13 +147,13 @@ export function startCli(context, args, env = {}) {
   });
 }
 
-// A terminal of a size, in which the command line runs as somebody types it: `screen()` is what they
+// A terminal of a size, in which the command line (or another program) runs as somebody types it: `screen()` is what they
 // see, `type(...)` what they press.
-export async function startTerminal(context, args, { columns = 80, rows = 24, env = {}, after = '' } = {}) {
+export async function startTerminal(context, args, { columns = 80, rows = 24, env = {}, after = '', program } = {}) {
   const folder = temporaryFolder(context);
   const socket = path.join(folder, 'tmux');
   const quote = (text) => `'${String(text).replaceAll("'", "'\\''")}'`;
-  const command = [process.execPath, path.join(root, 'cli', 'media-recorder.mjs'), ...args].map(quote).join(' ');
+  const command = [...(program ?? [process.execPath, path.join(root, 'cli', 'media-recorder.mjs')]), ...args].map(quote).join(' ');
   const script = path.join(folder, 'typed.sh');
   // The shell outlives the Ctrl-C that is meant for the program.
   writeFileSync(script, `trap : INT\n${command} ${after}\necho "ended with $?" >${quote(path.join(folder, 'ended'))}\nsleep 600\n`);
