@@ -270,7 +270,7 @@ export async function startTwoMonitors(context) {
   tool('xrandr', '--output', 'DUMMY0', '--mode', '640x480', '--pos', '0x0');
   tool('xrandr', '--output', 'DUMMY1', '--mode', '800x600', '--pos', '640x100');
   tool('xsetroot', '-solid', '#285aa0');
-  return { display, tool };
+  return { display, tool, end: () => { child.kill('SIGKILL'); return child.ended; } };
 }
 
 // A private desktop with a portal: `env` leads to it, `tell` gives it a command and returns its
