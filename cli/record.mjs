@@ -1,4 +1,5 @@
 // media-recorder record: tries everything, records, and says what came of it.
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { areaOf, chooseWithArea, geometry, refusePickWithoutX11 } from './area.mjs';
 import { capture } from './capture.mjs';
@@ -157,12 +158,17 @@ function saveEvents(files, { run, source, area, film, fps, cursor }) {
 // The last lines: which files are complete, and why it ended.
 function tell(result, { film, camera, files, options, earlier }) {
   const facts = (file, found) => {
-    if (!found?.video) console.error(err.red(`${file} can't be played.`));
-    else if (!options.quiet) printFacts(file, found);
+    if (found?.video) {
+      if (!options.quiet) printFacts(file, found);
+      return;
+    }
+    console.error(err.red(`${file} can't be played.`));
+    // Its writer was killed, or didn't answer.
+    if (existsSync(`${file}.journal`)) console.error(`This makes it playable: ${commandLine('recover', file)}`);
   };
   facts(files.film, film);
   warnIfSlow(result.managedFps, options.fps);
-  const late = lateWords(result.late, film?.video?.frames ?? 0);
+  const late = film?.video && lateWords(result.late, film.video.frames);
   if (late) console.error(err.yellow(late));
   if (files.camera) facts(files.camera, camera);
   for (const place of earlier.places()) console.error(`The earlier file is ${place}`);

@@ -1,7 +1,7 @@
 // media-recorder review: one HTML page that holds the video, what was tracked, and all that draws it.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { createReadStream, createWriteStream } from 'node:fs';
+import { createReadStream, createWriteStream, existsSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { pipeline } from 'node:stream/promises';
@@ -12,7 +12,7 @@ import { confirmOverwriting } from './overwrite.mjs';
 import { reasonOf, tryOutput } from './preflight.mjs';
 import { reviewData } from './review_data.mjs';
 import { formatSize } from './table.mjs';
-import { out } from './terminal.mjs';
+import { commandLine, out } from './terminal.mjs';
 
 const folder = new URL('./review/', import.meta.url);
 // Bytes of video in one element of the page; divisible by 3, so that base64 has no padding between.
@@ -38,7 +38,10 @@ export async function review(recording, eventsFile, options) {
 
 // A film and the events that belong to it.
 export async function readPair(recording, eventsFile, { force }) {
-  const facts = await readMp4(recording);
+  const facts = await readMp4(recording).catch((error) => {
+    const unfinished = existsSync(`${recording}.journal`);
+    throw unfinished ? new CommandError(error.message, { hint: `this makes it playable: ${commandLine('recover', recording)}` }) : error;
+  });
   if (!facts.video) {
     throw new CommandError('the recording has no video');
   }

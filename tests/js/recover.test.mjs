@@ -22,7 +22,7 @@ const nameOf = (pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
 const journalOf = (file) => statSync(`${file}.journal`, { throwIfNoEntry: false });
 
 // An unfinished file of two seconds and more, with its journal.
-async function killedRecording(context, file) {
+async function killedRecording(context, file, { writerAlone = false } = {}) {
   const server = await startXvfb(context);
   const earlier = journalOf(file)?.ino;
   const child = startCli(context, ['record', '--fps', '20', file], { DISPLAY: server.display });
@@ -33,10 +33,11 @@ async function killedRecording(context, file) {
   const writers = childrenOf(child.pid).filter((pid) => nameOf(pid) === 'recordingwriter');
   assert.equal(writers.length, 1);
   process.kill(writers[0], 'SIGKILL');
-  child.kill('SIGKILL');
-  await child.ended;
+  if (!writerAlone) child.kill('SIGKILL');
+  const result = await child.ended;
   // Killed is not gone: the file is held until its writer is.
   await waitUntil(() => !existsSync(`/proc/${writers[0]}`) || /^State:\s+Z/m.test(readFileSync(`/proc/${writers[0]}/status`, 'utf8')), 'the end of the writer');
+  return result;
 }
 
 describe('recover', options, () => {
@@ -45,6 +46,10 @@ describe('recover', options, () => {
     await killedRecording(context, file);
     const copy = path.join(path.dirname(file), 'b.mp4');
     const before = readFileSync(file);
+
+    const seen = await startCli(context, ['review', file, path.join(path.dirname(file), 'a.json')]).ended;
+    assert.equal(seen.status, 1);
+    assert.match(seen.stderr, /\(it has no movie box\)\nhint: this makes it playable: .*media-recorder recover \S+a\.mp4\n$/);
 
     const elsewhere = await startCli(context, ['recover', file, '-o', copy]).ended;
     assert.equal(elsewhere.status, 0, elsewhere.stderr);
@@ -63,6 +68,24 @@ describe('recover', options, () => {
     const again = await startCli(context, ['recover', file]).ended;
     assert.equal(again.status, 1);
     assert.match(again.stderr, /^media-recorder: recover failed to open the journal: No such file or directory path=.*\nhint: only an unfinished/);
+  });
+
+  test('is what a recording names whose writer was killed', async (context) => {
+    const file = path.join(temporaryFolder(context), 'a.mp4');
+    const { status, stderr } = await killedRecording(context, file, { writerAlone: true });
+    assert.equal(status, 1);
+    assert.match(stderr, /a\.mp4 can't be played\.\nThis makes it playable: .*media-recorder recover \S+a\.mp4\nmedia-recorder: recording writer was ended by signal 9 \(Killed\)\n$/);
+    assert.equal((await startCli(context, ['recover', file]).ended).status, 0);
+    decodeAll(file);
+  });
+
+  test('is what a recording names whose writer was killed', async (context) => {
+    const file = path.join(temporaryFolder(context), 'a.mp4');
+    const { status, stderr } = await killedRecording(context, file, { writerAlone: true });
+    assert.equal(status, 1);
+    assert.match(stderr, /a\.mp4 can't be played\.\nThis makes it playable: .*media-recorder recover \S+a\.mp4\nmedia-recorder: recording writer was ended by signal 9 \(Killed\)\n$/);
+    assert.equal((await startCli(context, ['recover', file]).ended).status, 0);
+    decodeAll(file);
   });
 
   test('an unfinished recording keeps its journal while another takes its name', async (context) => {

@@ -1,6 +1,7 @@
 // What docs/troubleshooting.md advises on Wayland: the message, the remedy, a recording. The portal is the real
 // one, the dialog's answers are told to it.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -113,6 +114,42 @@ describe('what is refused on Wayland, and its remedy', { skip, timeout: 240000 }
     assert.throws(() => recorder.stopRecording());
     decodeAll(file);
     await recordsAfterSharing();
+  });
+
+  test('a sound device that none of the list\'s is: the list\'s', async () => {
+    const speakers = spawnSync('pw-cli', ['create-node', 'adapter',
+      '{ factory.name=support.null-audio-sink node.name=speakers media.class=Audio/Sink object.linger=true audio.position=[FL FR] }'],
+      { env: { ...process.env, ...desktop.env }, encoding: 'utf8' });
+    assert.equal(speakers.status, 0, speakers.stderr);
+    refuses('listPipeWireAudioDevices type must be 0 (output) or 1 (input)', () => recorder.getAudioDevices(3));
+    const device = await waitUntil(() => recorder.getAudioDevices(0)[0], 'the device');
+    const share = async () => {
+      await desktop.tell('monitor');
+      await recorder.reselectCaptureSource('monitor');
+      recorder.setMonitorSource(recorder.getMonitorDevices()[0].path);
+    };
+    for (const [path_, message] of [
+      ['speakers', 'audio device path must start with pipewire-audio:'],
+      ['pipewire-audio:', 'audio device path requires node id'],
+      ['pipewire-audio:x', 'audio device path node id must be an unsigned integer'],
+      ['pipewire-audio:999999', 'PipeWireAudioCapture timed out waiting for stream'],
+    ]) {
+      recorder.setAudioDevice(path_);
+      await share();
+      let said;
+      try {
+        await begin();
+        said = heard.failed[0];
+      } catch (error) {
+        said = error.message;
+      }
+      assert.equal(said, message);
+      assert.throws(() => recorder.stopRecording());
+    }
+    recorder.setAudioDevice(device.path);
+    await share();
+    await begin();
+    await end();
   });
 
   test('a session that is forced or has no portal: the variable unset, the bus named', async (context) => {
