@@ -1,6 +1,6 @@
 // The commands and their options: what is parsed, what --help says, what the completions offer and
 // what the manual page holds all come from here.
-import { Argument, Command, Option } from 'commander';
+import { Argument, Command, Help, Option } from 'commander';
 import { createRequire } from 'node:module';
 import { area, numberWithin, positiveNumber, presets, size, sound, wholeNumber, windowName } from './option_values.mjs';
 import { invocation } from './terminal.mjs';
@@ -33,6 +33,15 @@ export const notes = {
 export const wrapText = (text, width, indent = '') =>
   text.replace(new RegExp(`(.{1,${width - indent.length}})(?:\\s+|$)`, 'g'), `${indent}$1\n`).trimEnd();
 
+const textWidth = () => Math.min(process.stdout.columns || 80, 80);
+
+// In a narrow terminal what is said of an option stands below it: a column beside it would be a word wide.
+function wrap(text, width, indent) {
+  return width - indent < 32 && indent > 0
+    ? `${text.slice(0, indent).trimEnd()}\n${wrapText(text.slice(indent), width, ' '.repeat(4))}`
+    : Help.prototype.wrap.call(this, text, width, indent, 20);
+}
+
 const load = (module, name) => async (...args) => (await import(module))[name](...args);
 const json = ['--json', 'print JSON, for programs'];
 const yes = ['-y, --yes', 'overwrite files without asking'];
@@ -45,10 +54,10 @@ export function createProgram() {
     .option('--no-color', 'no colours; NO_COLOR does the same')
     .showHelpAfterError('(add --help for what it takes)')
     .exitOverride()
-    .configureHelp({ helpWidth: Math.min(process.stdout.columns || 80, 100), subcommandTerm: (command) => command.name() })
+    .configureHelp({ helpWidth: Math.min(process.stdout.columns || 80, 100), subcommandTerm: (command) => command.name(), wrap })
     .addHelpText('after', () => `
 Exit codes:
-${exitCodeTexts.map(([code, text]) => wrapText(text, 80, '     ').replace(/^ {4}/, `  ${code} `)).join('\n')}
+${exitCodeTexts.map(([code, text]) => wrapText(text, textWidth(), '     ').replace(/^ {4}/, `  ${code} `)).join('\n')}
 
 Examples:
 ${examples.map((line) => `  ${invocation()} ${line}`).join('\n')}`);
@@ -86,7 +95,7 @@ ${examples.map((line) => `  ${invocation()} ${line}`).join('\n')}`);
     .option(...yes)
     .option('--quiet', 'say nothing but warnings and errors')
     .option(...json)
-    .addHelpText('after', () => `\n${Object.values(notes).map((text) => wrapText(text, 80)).join('\n\n')}`)
+    .addHelpText('after', () => `\n${Object.values(notes).map((text) => wrapText(text, textWidth())).join('\n\n')}`)
     .action(load('./record.mjs', 'record'));
 
   command('review', 'write one HTML page that plays a recording with its pointer, clicks and keys')

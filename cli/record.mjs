@@ -105,7 +105,9 @@ async function recordSource(recorder, source, files, options) {
   const result = describe({ run, source, files, film, camera, events, options });
   if (options.json) console.log(JSON.stringify(result, null, 2));
   else tell(result, { film, camera, files, options, earlier });
-  process.exitCode = result.ended === 'failed' ? report(run.error) : run.cameraError ? report(run.cameraError) : exitCodes.done;
+  const cameraError = run.cameraError ??
+    (files.camera && !camera?.video ? new CommandError('the camera gave no picture before the recording ended') : undefined);
+  process.exitCode = result.ended === 'failed' ? report(run.error) : cameraError ? report(cameraError) : exitCodes.done;
 }
 
 // A window that its user closes, or sharing that they end, ends a recording as well as Ctrl-C does.

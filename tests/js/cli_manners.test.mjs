@@ -179,6 +179,18 @@ test('a recording without a name is called by its time', () => {
   assert.equal(defaultName(new Date(2026, 10, 2, 9, 5, 7)), 'recording-2026-11-02-090507.mp4');
 });
 
+test('help breaks no word in a narrow terminal', { timeout, skip: skipWithout('tmux') }, async (context) => {
+  const terminal = await startTerminal(context, ['record', '--help'], { columns: 40, rows: 200 });
+  assert.equal(await terminal.ended(), 0);
+  const text = await waitUntil(() => /as FILE\.earlier\.$/.test(terminal.screen()) && terminal.screen(), 'the help');
+  assert.match(text, /^ {2}--fps <n>\n {6}frames a second \(default: 30\)$/m);
+  assert.match(text, /^Ctrl-C, SIGTERM and a terminal that\ncloses end a recording and complete its\nfile;/m);
+  // No line goes on where a word was cut: each begins where the text had a space.
+  const whole = (await startCli(context, ['record', '--help']).ended).stdout.replace(/\s+/g, ' ');
+  const usage = /^Usage:.*\n.*\n/;
+  assert.equal(text.replace(usage, '').replace(/\s+/g, ' ').trim(), whole.replace(/^Usage: media-recorder record \[options\] \[file\] /, '').trim());
+});
+
 describe('on a screen', { skip, timeout: 120000 }, () => {
   for (const columns of [40, 80, 200]) {
     test(`a recording takes one line of a terminal of ${columns} columns`, async (context) => {
