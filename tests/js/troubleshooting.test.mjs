@@ -1,6 +1,6 @@
 // The troubleshooting page quotes messages that really exist.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { sources, thrownMessages } from './messages.mjs';
@@ -44,4 +44,19 @@ test('every message of session detection stands on the troubleshooting page', ()
     .filter((text) => text.includes(' ') && /DISPLAY|PELORA_LINUX_SESSION/.test(text));
   assert.ok(messages.length >= 8, `${messages.length} messages`);
   assert.deepEqual(messages.filter((text) => !quoted.includes(text)), []);
+});
+
+test('every row says how its remedy was shown to be true', () => {
+  const files = readdirSync(path.join(root, 'tests'), { recursive: true }).map((file) => path.basename(file));
+  const rows = page.split('\n').filter((line) => /^\| `/.test(line));
+  assert.ok(rows.length > 140, `${rows.length} rows`);
+  const wrong = rows.flatMap((row) => {
+    const marks = row.split(/(?<!\\)\|/).at(-2).trim();
+    const proofs = marks.split(/; (?=test: |not here: |\d{4}-)/);
+    const whole = proofs.every((proof) => /^(test: `|not here: \S|\d{4}-\d\d-\d\d: \S|nothing to do$)/.test(proof));
+    const tests = proofs.filter((proof) => proof.startsWith('test: ')).flatMap((proof) => [...proof.replace(/\([^)]*\)/g, '').matchAll(/`(\w+)`/g)]);
+    const missing = tests.map(([, name]) => name).filter((name) => !files.includes(`${name}.test.mjs`) && !files.includes(`${name}_test.cpp`));
+    return whole && missing.length === 0 ? [] : [`${row.slice(0, 60)}: ${marks} ${missing}`];
+  });
+  assert.deepEqual(wrong, [], 'in its last column: test: `name`, 2026-11-22: what was seen, not here: why, or nothing to do');
 });
