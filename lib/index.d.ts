@@ -174,8 +174,7 @@ export interface CameraInput {
 /**
  * What a recording may be told beside file, rate and width. What isn't named stays as it is without
  * options. Not done yet, and refused with "startRecording with ... is not implemented on Linux
- * yet": several sounds or a gain, `overload: 'skip'`, a camera's size and rate,
- * `cameraPauses`.
+ * yet": several sounds or a gain, a camera's size and rate, `cameraPauses`.
  */
 export interface RecordingOptions {
   /**
@@ -206,7 +205,8 @@ export interface RecordingOptions {
   audio?: string | AudioInput | (string | AudioInput)[];
   /**
    * What becomes of pictures for which the machine has no time: taken `'late'`, so that the film
-   * plays faster than life, or left out (`'skip'`), so that it lasts as long; `'late'`.
+   * plays faster than life, or left out (`'skip'`), so that it lasts as long; `'late'`. What is left
+   * out keeps its time: the picture before it is shown for longer. Sound is recorded whole.
    */
   overload?: 'late' | 'skip';
   /** In place of {@link setCameraSource}. */

@@ -191,6 +191,8 @@ export interface Lateness {
   worstMs: number;
   /** Milliseconds of sound that aren't in the file, or are silence there. */
   soundDroppedMs: number;
+  /** Pictures that were left out, with `overload: 'skip'`; those before them are shown for longer. */
+  skippedPictures: number;
 }
 
 export interface RecordingEvents {

@@ -156,7 +156,7 @@ class Recording extends EventEmitter {
     let known = layer.recordingLateness();
     this.#look = setInterval(() => {
       const now = layer.recordingLateness();
-      if (now.pictures > known.pictures || now.soundDroppedMs > known.soundDroppedMs) {
+      if (['pictures', 'soundDroppedMs', 'skippedPictures'].some((count) => now[count] > known[count])) {
         known = now;
         this.emit('late', now);
       }

@@ -90,6 +90,7 @@ constexpr std::tuple kLateness{
     Property{"pictures", &RecordingLatenessRecord::latePictures},
     Property{"worstMs", &RecordingLatenessRecord::worstLateMs},
     Property{"soundDroppedMs", &RecordingLatenessRecord::soundDroppedMs},
+    Property{"skippedPictures", &RecordingLatenessRecord::skippedPictures},
 };
 
 constexpr std::tuple kScreenSource{

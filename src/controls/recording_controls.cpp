@@ -84,6 +84,7 @@ void RecordingControls::start(const std::string& outputPath,
     try {
         screen_.setAudioDevicePath(audioPathOf(options, audioDevicePath_));
         screen_.setEncoderOptions({options.preset, options.crf});
+        screen_.setOverload(options.overload);
         const CameraOption camera = cameraOf(options);
         if (!camera.file.empty()) {
             camera_.start(camera.path, camera.file, fps);
@@ -131,7 +132,7 @@ void RecordingControls::settle() {
 
 RecordingLatenessRecord RecordingControls::lateness() const {
     const RecordingStatistics now = screen_.statistics();
-    return {now.latePictures, now.worstLateMs, now.soundDroppedMs};
+    return {now.latePictures, now.worstLateMs, now.soundDroppedMs, now.skippedPictures};
 }
 
 void RecordingControls::startKeyboard() {

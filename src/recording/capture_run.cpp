@@ -53,10 +53,12 @@ void CaptureRun::record(const std::function<void(int64_t)>& started) {
     openFile(width, height);
     started(wallClockNowMs());
     recordFrames();
+    pacer_->stop(monotonicNowNs());
     if (audio_) {
         finishSound();
         audio_->stop();
     }
+    finishPictures();
     publishStatistics();
     orders_.source.releaseCapture();
     file_->close();
@@ -74,12 +76,12 @@ void CaptureRun::openFile(int width, int height) {
     file_->open(orders_.outputPath, width, height, orders_.fps, rate,
                 audio_ ? audio_->channelCount() : 0);
     linuxDebugLog("ScreenRecorder.captureLoop: muxer.open done");
-    pacer_.emplace(orders_.fps, rate);
+    pacer_.emplace(orders_.fps, rate, orders_.overload);
 }
 
-// A late frame is followed by back-to-back grabs until the schedule is met again: none is dropped
-// or repeated. Above 1000 frames a second every round may be due; the stop flag is looked at in
-// each of them all the same.
+// With Overload::Late a late frame is followed by back-to-back grabs until the schedule is met
+// again: none is dropped or repeated. With Overload::Skip what is overdue is left out. Above 1000
+// frames a second every round may be due; the stop flag is looked at in each of them all the same.
 void CaptureRun::recordFrames() {
     pacer_->begin(monotonicNowNs());
     while (!orders_.stopRequested) {
@@ -91,17 +93,30 @@ void CaptureRun::recordFrames() {
             pacer_->resume(nowNs);
         } else if (nowNs < pacer_->nextDueNs()) {
             idle(pacer_->nextDueNs());
-        } else {
-            pacer_->pictureDue(nowNs);
-            if (!grab()) {
-                return;
-            }
-            writeFrame();
-            pacer_->pictureWritten();
-            takeInSound();
-            publishStatistics();
+        } else if (!takePicture(nowNs)) {
+            return;
         }
     }
+}
+
+// False when the recording is over instead.
+bool CaptureRun::takePicture(int64_t nowNs) {
+    pacer_->pictureDue(nowNs);
+    if (orders_.overload == Overload::Skip && !file_->hasPictureSlot()) {
+        // The encoder is slower than life. Nothing waits for it: neither this thread, on which the
+        // sound device counts, nor pictures that would come ever later.
+        pacer_->pictureSkipped();
+    } else {
+        if (!grab()) {
+            return false;
+        }
+        pacer_->pictureTaken(monotonicNowNs());
+        writeFrame();
+        pacer_->pictureWritten();
+    }
+    takeInSound();
+    publishStatistics();
+    return true;
 }
 
 // One round of a pause: until something happens.
@@ -157,7 +172,8 @@ bool CaptureRun::grab() {
 }
 
 void CaptureRun::writeFrame() {
-    file_->writeVideoFrameRgb24(rgb_.data(), strideBytes_);
+    lastNumber_ = pacer_->pictureNumber();
+    file_->writeVideoFrameRgb24(rgb_.data(), strideBytes_, lastNumber_);
     ++frameCount_;
     if (frameCount_ == 1 || frameCount_ % kFramesPerLogLine == 0) {
         linuxDebugLog("ScreenRecorder.captureLoop: wrote frame " + std::to_string(frameCount_));
@@ -198,7 +214,6 @@ void CaptureRun::writeSound(const SoundStep& step) {
 // picture.
 void CaptureRun::finishSound() {
     const int64_t nowNs = monotonicNowNs();
-    pacer_->stop(nowNs);
     bool comes = pumpAtTheEnd();
     writeReadySound();
     for (int64_t roundNs = nowNs;
@@ -211,6 +226,16 @@ void CaptureRun::finishSound() {
     const SoundStep padding = pacer_->padTail();
     if (padding.frames > 0) {
         writeSound(padding);
+    }
+}
+
+// A film ends with its last picture. Where the places behind that were left out it is shown once
+// more, at the last of them: the film is as long as life was.
+void CaptureRun::finishPictures() {
+    const int64_t last = pacer_->pictureNumber() - 1;
+    if (lastNumber_ >= 0 && lastNumber_ < last) {
+        file_->repeatPicture(last);
+        ++frameCount_;
     }
 }
 
@@ -232,13 +257,14 @@ void CaptureRun::publishStatistics() const {
     }
 }
 
-// Read by programs too: its words don't change.
+// Read by programs too: its words don't change; new ones come behind them.
 void CaptureRun::logStatistics() const {
     const RecordingStatistics result = orders_.statistics.get();
     linuxDebugLog(
         "ScreenRecorder.captureLoop: late pictures=" + std::to_string(result.latePictures) +
         " worst late ms=" + std::to_string(result.worstLateMs) +
-        " sound dropped ms=" + std::to_string(result.soundDroppedMs));
+        " sound dropped ms=" + std::to_string(result.soundDroppedMs) +
+        " skipped pictures=" + std::to_string(result.skippedPictures));
 }
 
 void CaptureRun::logResult() const {

@@ -13,6 +13,7 @@
 #include "recording/capture_wait.h"
 #include "recording/frame_pacer.h"
 #include "recording/frame_source.h"
+#include "session/recording_options.h"
 
 namespace pelora {
 
@@ -26,6 +27,7 @@ struct CaptureOrders {
     const std::string& outputPath;
     int32_t fps;
     int32_t targetWidth;
+    Overload overload;
     const std::atomic<bool>& paused;
     const std::atomic<bool>& stopRequested;
     CaptureWait& wait;           // woken after each change of these two
@@ -58,6 +60,7 @@ class CaptureRun {
     void recordFrames();
     void rest(int64_t nowNs);
     void idle(int64_t untilNs);
+    bool takePicture(int64_t nowNs);
     bool grab();
     void writeFrame();
     void takeInSound();
@@ -65,6 +68,7 @@ class CaptureRun {
     bool pumpAtTheEnd();
     void writeSound(const SoundStep& step);
     void finishSound();
+    void finishPictures();
     void publishStatistics() const;
     void logStatistics() const;
 
@@ -76,6 +80,7 @@ class CaptureRun {
     int strideBytes_ = 0;
     std::vector<int16_t> pcm_;  // one frame's audio, kept likewise
     int64_t frameCount_ = 0;
+    int64_t lastNumber_ = -1;  // of the newest picture in the file
     int64_t lastPumpNs_ = 0;
 };
 

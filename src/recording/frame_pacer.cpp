@@ -15,6 +15,8 @@ constexpr int64_t kStarvedAfterNs = 300 * kNsPerMs;
 // Pictures that are late follow back to back, and their sound waits for them. What piles up beyond
 // this is given up, as otherwise the sound, and the memory it takes, would be ever further behind.
 constexpr int64_t kMostLateNs = 2000 * kNsPerMs;
+// Load alone makes no picture so late: its source was stuck, and gave it at the end of that.
+constexpr int64_t kStuckNs = 250 * kNsPerMs;
 // Sound that is off by more was lost, or comes from nowhere: it is mended at once. What is less is
 // the clocks' drift, a device's portions or our own lateness: the schedule is steered.
 constexpr int64_t kMostOffMs = 40;
@@ -25,10 +27,12 @@ constexpr double kMostSteering = 1.0 / 50;  // of an interval
 
 }  // namespace
 
-FramePacer::FramePacer(int fps, int audioRate)
+FramePacer::FramePacer(int fps, int audioRate, Overload overload)
     : fps_(fps),
       rate_(std::max(audioRate, 0)),
-      intervalNs_(rate_ > 0 ? 1000 * kNsPerMs / fps : 1000 / fps * kNsPerMs) {}
+      skips_(overload == Overload::Skip),
+      intervalNs_(rate_ > 0 || skips_ ? std::max<int64_t>(1000 * kNsPerMs / fps, 1)
+                                      : 1000 / fps * kNsPerMs) {}
 
 void FramePacer::begin(int64_t nowNs) {
     dueNs_ = nowNs;
@@ -36,6 +40,7 @@ void FramePacer::begin(int64_t nowNs) {
 }
 
 void FramePacer::pictureDue(int64_t nowNs) {
+    leaveOutOverdue(nowNs);
     const int64_t lateNs = nowNs - dueNs_;
     statistics_.worstLateMs = std::max(statistics_.worstLateMs, lateNs / kNsPerMs);
     if (lateNs > std::max(intervalNs_, kNsPerMs)) {
@@ -48,6 +53,27 @@ void FramePacer::pictureDue(int64_t nowNs) {
     }
 }
 
+void FramePacer::pictureTaken(int64_t nowNs) {
+    if (nowNs - dueNs_ > kStuckNs) {
+        leaveOutOverdue(nowNs);
+    }
+}
+
+// The sound that belongs beside them stays, and so does its place: both the count and the due time
+// move.
+void FramePacer::leaveOutOverdue(int64_t nowNs) {
+    if (skips_ && pictureNumber() > 0 && nowNs > dueNs_) {
+        const int64_t overdue = (nowNs - dueNs_) / intervalNs_;
+        statistics_.skippedPictures += overdue;
+        dueNs_ += overdue * intervalNs_;
+    }
+}
+
+void FramePacer::pictureSkipped() {
+    ++statistics_.skippedPictures;
+    dueNs_ += intervalNs_;
+}
+
 void FramePacer::pictureWritten() {
     ++statistics_.pictures;
     dueNs_ += intervalNs_ - steer();
@@ -55,6 +81,7 @@ void FramePacer::pictureWritten() {
 
 void FramePacer::pause(int64_t nowNs) {
     if (!paused_) {
+        leaveOutOverdue(nowNs);
         limit_ = audibleUntil(nowNs);
         paused_ = true;
     }
@@ -69,6 +96,7 @@ void FramePacer::resume(int64_t nowNs) {
 
 void FramePacer::stop(int64_t nowNs) {
     if (!paused_) {
+        leaveOutOverdue(nowNs);
         limit_ = audibleUntil(nowNs);
     }
     stopped_ = true;
@@ -80,7 +108,7 @@ int64_t FramePacer::audibleUntil(int64_t nowNs) const {
         return written_;
     }
     return std::clamp(static_cast<int64_t>(std::floor(positionAt(nowNs))), written_,
-                      std::max(written_, owedBy(statistics_.pictures)));
+                      std::max(written_, owedBy(pictureNumber())));
 }
 
 bool FramePacer::awaitsSound() const {
@@ -88,7 +116,7 @@ bool FramePacer::awaitsSound() const {
 }
 
 SoundStep FramePacer::padTail() {
-    return silence(std::max<int64_t>(owedBy(statistics_.pictures) - written_, 0));
+    return silence(std::max<int64_t>(owedBy(pictureNumber()) - written_, 0));
 }
 
 int64_t FramePacer::owedBy(int64_t pictures) const {
@@ -102,7 +130,7 @@ double FramePacer::framesIn(int64_t ns) const {
 // Where in the file what is heard at that time belongs.
 double FramePacer::positionAt(int64_t ns) const {
     const double slice = static_cast<double>(rate_) / fps_;
-    return (static_cast<double>(statistics_.pictures) + 0.5) * slice + framesIn(ns - dueNs_);
+    return (static_cast<double>(pictureNumber()) + 0.5) * slice + framesIn(ns - dueNs_);
 }
 
 // Where in the file the newest frame comes to lie.
@@ -207,7 +235,7 @@ SoundStep FramePacer::nextSound() {
     if (ends && written_ >= limit_) {
         return drop(queued_);
     }
-    const int64_t owed = ends ? limit_ : owedBy(statistics_.pictures);
+    const int64_t owed = ends ? limit_ : owedBy(pictureNumber());
     if (written_ >= owed || (!aligned_ && !starved_)) {
         return {};
     }

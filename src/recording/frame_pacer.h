@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "recording/recording_statistics.h"
+#include "session/recording_options.h"
 
 namespace pelora {
 
@@ -22,8 +23,9 @@ struct SoundStep {
 // A pure calculation: no clock, no thread, no device. All times are nanoseconds of one clock that
 // the caller reads; sound is counted in frames (one value for each channel).
 //
-// Without sound a picture is due 1000 / fps whole milliseconds after the one before. Beside sound
-// it is due when the sound device has heard rate / fps frames more: the schedule runs at the
+// Without sound a picture is due 1000 / fps whole milliseconds after the one before (with
+// Overload::Skip, which promises life's length, a whole 1 / fps of a second). Beside sound it is
+// due when the sound device has heard rate / fps frames more: the schedule runs at the
 // nominal pace and is steered, by at most a fiftieth, so that it stays with the device's clock.
 // Nobody waits for the device, whose sound comes in portions: a slice of it is written when it has
 // come, which is after its picture.
@@ -34,18 +36,27 @@ struct SoundStep {
 class FramePacer {
   public:
     // `audioRate` in hertz; 0: no sound.
-    FramePacer(int fps, int audioRate);
+    FramePacer(int fps, int audioRate, Overload overload = Overload::Late);
 
     // The first picture is due now.
     void begin(int64_t nowNs);
     int64_t nextDueNs() const { return dueNs_; }
-    // The next picture is being taken, now: it was due.
+    // The next picture is being taken, now: it was due. With Overload::Skip the pictures that are
+    // overdue by a whole interval are left out first, though never the film's first.
     void pictureDue(int64_t nowNs);
+    // It was. Where the source was stuck for longer than a machine is late, what it gave at last is
+    // of now: with Overload::Skip its place is there.
+    void pictureTaken(int64_t nowNs);
+    // Its place in the file, in intervals from the beginning.
+    int64_t pictureNumber() const { return statistics_.pictures + statistics_.skippedPictures; }
     // It is in the file, and the one after it has its time.
     void pictureWritten();
+    // It is not: nobody has time for it. The one after it has its time.
+    void pictureSkipped();
 
     // What was heard from now on is left out, as are pictures, until resume(); then the next
-    // picture is due one interval later.
+    // picture is due one interval later. With Overload::Skip what is overdue by then is left out
+    // too, and its time stays; likewise at stop().
     void pause(int64_t nowNs);
     void resume(int64_t nowNs);
     bool paused() const { return paused_; }
@@ -71,6 +82,7 @@ class FramePacer {
     int64_t owedBy(int64_t pictures) const;
     int64_t endOfSlice() const;
     int64_t audibleUntil(int64_t nowNs) const;
+    void leaveOutOverdue(int64_t nowNs);
     void align();
     void compare();
     void correct(double errorFrames);
@@ -82,6 +94,7 @@ class FramePacer {
 
     const int fps_;
     const int rate_;
+    const bool skips_;
     const int64_t intervalNs_;
     int64_t dueNs_ = 0;
     bool paused_ = false;

@@ -9,9 +9,10 @@ namespace pelora {
 
 struct RecordingStatistics {
     int64_t pictures = 0;
-    int64_t latePictures = 0;    // taken more than one interval after they were due
-    int64_t worstLateMs = 0;     // from due to taken
-    int64_t soundDroppedMs = 0;  // heard, but not in the file, or in it as silence
+    int64_t latePictures = 0;     // taken more than one interval after they were due
+    int64_t skippedPictures = 0;  // left out for want of time; theirs stays
+    int64_t worstLateMs = 0;      // from due to taken
+    int64_t soundDroppedMs = 0;   // heard, but not in the file, or in it as silence
 };
 
 // The newest ones of a recording that runs. Any thread.

@@ -65,6 +65,10 @@ void ScreenRecorder::setEncoderOptions(const EncoderOptions& options) {
     encoderOptions_ = options;
 }
 
+void ScreenRecorder::setOverload(Overload overload) {
+    overload_ = overload;
+}
+
 void ScreenRecorder::setCompleteHandler(PathHandler handler) {
     const MutexLock lock(mutex_);
     completeHandler_.swap(handler);
@@ -234,7 +238,7 @@ void ScreenRecorder::captureLoop(std::unique_ptr<RecordingWriter> file) noexcept
 
 void ScreenRecorder::recordOnce(std::unique_ptr<RecordingWriter> file) noexcept {
     CaptureRun run({sourceOfThisRun(), audioDevicePath_, openAudio_, outputPath_, fps_,
-                    targetWidth_, paused_, stopRequested_, *wait_, statistics_},
+                    targetWidth_, overload_, paused_, stopRequested_, *wait_, statistics_},
                    std::move(file));
     try {
         linuxDebugLog("ScreenRecorder.captureLoop: thread started");

@@ -13,6 +13,7 @@
 #include "base/mutex.h"
 #include "recording/frame_source.h"
 #include "recording/recording_statistics.h"
+#include "session/recording_options.h"
 #include "writer_wire/encoder_options.h"
 
 namespace pelora {
@@ -44,6 +45,8 @@ class ScreenRecorder {
     void setAudioDevicePath(const std::string& path);
     // For the recordings that are started from here on.
     void setEncoderOptions(const EncoderOptions& options);
+    // Likewise. Without it pictures come late.
+    void setOverload(Overload overload);
     void setCompleteHandler(PathHandler handler);
     void setFailedHandler(MessageHandler handler);
     void setStartedHandler(TimeHandler handler);
@@ -89,6 +92,7 @@ class ScreenRecorder {
     const AudioSourceFactory openAudio_;
     std::string audioDevicePath_;
     EncoderOptions encoderOptions_;
+    Overload overload_ = Overload::Late;
     PathHandler completeHandler_ GUARDED_BY(mutex_);
     MessageHandler failedHandler_ GUARDED_BY(mutex_);
     TimeHandler startedHandler_ GUARDED_BY(mutex_);

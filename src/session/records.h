@@ -108,9 +108,10 @@ struct ResolutionRecord {
 
 // What a machine that was late did to a recording.
 struct RecordingLatenessRecord {
-    int64_t latePictures = 0;    // taken more than one interval after they were due
-    int64_t worstLateMs = 0;     // from due to taken
-    int64_t soundDroppedMs = 0;  // heard, but not in the file, or in it as silence
+    int64_t latePictures = 0;     // taken more than one interval after they were due
+    int64_t worstLateMs = 0;      // from due to taken
+    int64_t soundDroppedMs = 0;   // heard, but not in the file, or in it as silence
+    int64_t skippedPictures = 0;  // left out for want of time; theirs stays
 };
 
 // The selected source. `type` is 0 for a window and 1 for a monitor.

@@ -9,9 +9,6 @@ void SessionBackend::requireSupported(const RecordingOptions& options) {
                           (!options.audio->empty() && options.audio->front().gainDb != 0))) {
         throwPhaseError("startRecording with several sounds or gain");
     }
-    if (options.overload != Overload::Late) {
-        throwPhaseError("startRecording with overload skip");
-    }
     if (options.cameraPauses) {
         throwPhaseError("startRecording with cameraPauses");
     }

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <utility>
 
+#include "base/clocks.h"
 #include "base/contract_error.h"
 #include "base/debug_log.h"
 #include "pixels/yuv420.h"
@@ -19,6 +20,8 @@ using wire::AnswerKind;
 // From an answer of the file's end to the end of the process.
 constexpr int kEndTimeoutMs = 5000;
 constexpr int kClosingFactor = 4;
+constexpr int64_t kMostSilenceCountedMs = 1000;
+constexpr int64_t kMostWaitingSoundSeconds = 10;
 // A camera's frame is decoded before the next one is sent.
 constexpr uint32_t kCameraSlots = 1;
 constexpr const char* kSilent = "recording writer does not answer";
@@ -143,6 +146,9 @@ void RecordingWriter::openFile(const std::string& outputPath,
     }
     parameters_ = parameters;
     nextFrameNumber_ = 0;
+    waitingSound_.clear();
+    silentMs_ = 0;
+    askedAtMs_ = monotonicNowMs();
     open_ = true;
 }
 
@@ -161,11 +167,47 @@ void RecordingWriter::writeVideoFrameRgb24(const uint8_t* data,
                          {memory, memory + picture.cbOffset, memory + picture.crOffset,
                           static_cast<ptrdiff_t>(picture.lumaStrideBytes),
                           static_cast<ptrdiff_t>(picture.chromaStrideBytes)});
+    writePicture(slot, frameNumber);
+}
+
+void RecordingWriter::writePicture(uint32_t slot, int64_t frameNumber) {
     wire::PictureOrder message{};
     message.slot = slot;
     message.frameNumber = frameNumber;
     order(message);
+    lastPictureSlot_ = slot;
     nextFrameNumber_ = frameNumber + 1;
+}
+
+// It still lies in its slot: nothing was written since.
+void RecordingWriter::repeatPicture(int64_t frameNumber) {
+    mp4::checkPicture(open_, memory_ ? memory_.at(0) : nullptr, 1, frameNumber, nextFrameNumber_);
+    listenWithoutWaiting();
+    listenUntil(
+        [this] {
+            return answers_.hasPictureSlot(lastPictureSlot_) || !answers_.writeFailure().empty();
+        },
+        silenceTimeoutMs_);
+    throwIfWritingFailed();
+    answers_.takePictureSlot(lastPictureSlot_);
+    writePicture(lastPictureSlot_, frameNumber);
+}
+
+// Who asks this never waits for the writer, and would not notice one that is stuck. A host that was
+// stopped itself has no right to complain: what lies between two questions counts for a second at
+// most.
+bool RecordingWriter::hasPictureSlot() {
+    listenWithoutWaiting();
+    throwIfWritingFailed();
+    sendWaitingSound(waitingSound_.size());
+    const bool has = answers_.hasPictureSlot();
+    const int64_t nowMs = monotonicNowMs();
+    silentMs_ = has ? 0 : silentMs_ + std::min(nowMs - askedAtMs_, kMostSilenceCountedMs);
+    askedAtMs_ = nowMs;
+    if (silentMs_ > silenceTimeoutMs_) {
+        loseWriter("recording writer does not answer");
+    }
+    return has;
 }
 
 bool RecordingWriter::writeCameraFrame(const CameraFrame& frame, int64_t frameNumber) {
@@ -194,22 +236,45 @@ void RecordingWriter::writeAudioFrameInterleavedS16(const int16_t* samples,
                                                     int sampleRate) {
     mp4::checkSound(open_, samples, sampleCountPerChannel, channelCount, sampleRate,
                     parameters_.audioChannelCount, parameters_.audioSampleRate);
-    const size_t sampleBytes = sizeof(int16_t) * static_cast<size_t>(channelCount);
-    const int slotSamples = static_cast<int>(wire::kAudioSlotBytes / sampleBytes);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(samples);
-    for (int left = sampleCountPerChannel; left > 0;) {
-        listenWithoutWaiting();
-        listenUntil([this] { return answers_.hasAudioSlot() || !answers_.writeFailure().empty(); },
-                    silenceTimeoutMs_);
-        throwIfWritingFailed();
+    listenWithoutWaiting();
+    throwIfWritingFailed();
+    const size_t count = static_cast<size_t>(sampleCountPerChannel) * parameters_.channels();
+    const size_t sent = waitingSound_.empty() ? sendSound(samples, count) : 0;
+    waitingSound_.insert(waitingSound_.end(), samples + sent, samples + count);
+    sendWaitingSound(static_cast<size_t>(kMostWaitingSoundSeconds * sampleRate) *
+                     parameters_.channels());
+    throwIfWritingFailed();
+}
+
+// As many samples as there are slots for; how many.
+size_t RecordingWriter::sendSound(const int16_t* samples, size_t count) {
+    const size_t channels = parameters_.channels();
+    const size_t slotSamples = wire::kAudioSlotBytes / (sizeof(int16_t) * channels) * channels;
+    size_t sent = 0;
+    while (sent < count && answers_.hasAudioSlot()) {
+        const size_t part = std::min(count - sent, slotSamples);
         wire::AudioOrder message{};
         message.slot = *answers_.takeAudioSlot();
-        message.samplesPerChannel = std::min(left, slotSamples);
-        const size_t count = sampleBytes * static_cast<size_t>(message.samplesPerChannel);
-        std::memcpy(memory_.at(layout_.audioOffset(message.slot)), bytes, count);
+        message.samplesPerChannel = static_cast<int32_t>(part / channels);
+        std::memcpy(memory_.at(layout_.audioOffset(message.slot)), samples + sent,
+                    part * sizeof(int16_t));
         order(message);
-        bytes += count;
-        left -= message.samplesPerChannel;
+        sent += part;
+    }
+    return sent;
+}
+
+// Waits for slots until no more than that is left, or writing has failed.
+void RecordingWriter::sendWaitingSound(size_t mostLeft) {
+    while (!waitingSound_.empty() && answers_.writeFailure().empty()) {
+        const size_t sent = sendSound(waitingSound_.data(), waitingSound_.size());
+        waitingSound_.erase(waitingSound_.begin(),
+                            waitingSound_.begin() + static_cast<ptrdiff_t>(sent));
+        if (waitingSound_.size() <= mostLeft) {
+            return;
+        }
+        listenUntil([this] { return answers_.hasAudioSlot() || !answers_.writeFailure().empty(); },
+                    silenceTimeoutMs_);
     }
 }
 
@@ -223,6 +288,7 @@ void RecordingWriter::close() {
     if (!lost_.empty()) {
         throwContractError(std::exchange(lost_, {}));
     }
+    sendWaitingSound(0);
     wire::CloseOrder message{};
     order(message);
     const AnswerKind reply = awaitReply(kClosingFactor * silenceTimeoutMs_);
@@ -265,6 +331,7 @@ bool RecordingWriter::listen(int timeoutMs) {
             process_.waitForEnd(kEndTimeoutMs);
             loseWriter(process_.howItEnded());
         case Received::kMessage:
+            silentMs_ = 0;
             break;
     }
     if (!answers_.take(message, bytes)) {

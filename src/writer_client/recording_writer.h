@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "writer_client/writer_answers.h"
 #include "writer_client/writer_process.h"
@@ -18,7 +19,9 @@ namespace pelora {
 // FFmpeg runs in the writer, never here: a host may bring an FFmpeg of its own, whose functions
 // ours would call, and a host that is killed leaves a writer that finishes the file. It has the
 // muxer's operations and texts; writing a picture converts it into shared memory and returns while
-// the writer encodes. What fails there is thrown by the next operation.
+// the writer encodes. A picture waits for a slot of that memory, which is what an encoder that is
+// slower than life keeps occupied; sound doesn't wait before ten seconds of it are behind. What
+// fails there is thrown by the next operation.
 //
 // Used on one thread at a time: made on the JS thread, then its owner's capture thread has it.
 // Besides the muxer's texts every operation throws "recording writer ..." when the process ended,
@@ -57,8 +60,12 @@ class RecordingWriter {
               int audioSampleRate,
               int audioChannelCount);
     bool isOpen() const { return open_; }
+    // Whether the next picture can be written without waiting.
+    bool hasPictureSlot();
     void writeVideoFrameRgb24(const uint8_t* data, int strideBytes);
     void writeVideoFrameRgb24(const uint8_t* data, int strideBytes, int64_t frameNumber);
+    // The last picture once more, at that number. There must be one.
+    void repeatPicture(int64_t frameNumber);
     void writeAudioFrameInterleavedS16(const int16_t* samples,
                                        int sampleCountPerChannel,
                                        int channelCount,
@@ -75,6 +82,8 @@ class RecordingWriter {
         int fps = 0;
         int audioSampleRate = 0;
         int audioChannelCount = 0;
+
+        size_t channels() const { return static_cast<size_t>(audioChannelCount); }
     };
 
     void start();
@@ -94,6 +103,9 @@ class RecordingWriter {
     void throwIfWritingFailed() const;
     [[noreturn]] void loseWriter(const std::string& reason);
     uint32_t awaitPictureSlot();
+    void writePicture(uint32_t slot, int64_t frameNumber);
+    size_t sendSound(const int16_t* samples, size_t count);
+    void sendWaitingSound(size_t mostLeft);
 
     ProgramImages programs_;
     int silenceTimeoutMs_;
@@ -107,6 +119,10 @@ class RecordingWriter {
     EncoderOptions encoderOptions_;
     OpenParameters parameters_;
     int64_t nextFrameNumber_ = 0;
+    uint32_t lastPictureSlot_ = 0;
+    std::vector<int16_t> waitingSound_;  // for which there was no slot yet
+    int64_t silentMs_ = 0;               // the writer, while hasPictureSlot() asked in vain
+    int64_t askedAtMs_ = 0;
     bool open_ = false;
 };
 

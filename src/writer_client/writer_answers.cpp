@@ -95,6 +95,18 @@ std::optional<uint32_t> WriterAnswers::takeAudioSlot() {
     return takeFree(audioBusy_, wire::kAudioSlots);
 }
 
+bool WriterAnswers::takePictureSlot(uint32_t slot) {
+    if (!hasPictureSlot(slot)) {
+        return false;
+    }
+    pictureBusy_.at(slot) = true;
+    return true;
+}
+
+bool WriterAnswers::hasPictureSlot(uint32_t slot) const {
+    return slot < pictureSlots_ && !pictureBusy_.at(slot);
+}
+
 bool WriterAnswers::hasPictureSlot() const {
     const auto* end = pictureBusy_.begin() + pictureSlots_;
     return std::find(pictureBusy_.begin(), end, false) != end;

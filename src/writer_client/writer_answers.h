@@ -23,7 +23,10 @@ class WriterAnswers {
     // A slot that is free becomes the writer's. Nothing when none is.
     std::optional<uint32_t> takePictureSlot();
     std::optional<uint32_t> takeAudioSlot();
+    // That one. False when it is the writer's.
+    bool takePictureSlot(uint32_t slot);
     bool hasPictureSlot() const;
+    bool hasPictureSlot(uint32_t slot) const;
     bool hasAudioSlot() const;
 
     // The answer to the order that is waited for, once.

@@ -169,4 +169,22 @@ describe('an encoder\'s options', { skip, timeout: 120000 }, () => {
     const { crf, subme, me } = await settingsOf(t, { preset: 'ultrafast', crf: 31.5 });
     assert.deepEqual({ crf, subme, me }, { crf: '31.5', subme: '0', me: 'dia' });
   });
+
+  // No machine grabs a screen a thousand times a second.
+  for (const [overload, jumps] of [['late', false], ['skip', true]]) {
+    test(`with overload '${overload}' pictures ${jumps ? 'are' : 'aren\'t'} left out`, async (t) => {
+      const file = path.join(temporaryFolder(t), 'a.mp4');
+      recorder.setMonitorSource(recorder.getMonitorDevices()[0].path);
+      const before = complete;
+      recorder.startRecording(file, 1000, 640, { overload, preset: 'ultrafast' });
+      await sleep(600);
+      recorder.stopRecording();
+      await waitUntil(() => complete > before, 'the end');
+      const probed = spawnSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'packet=pts_time',
+        '-of', 'csv=p=0', file], { encoding: 'utf8' });
+      const places = probed.stdout.trim().split(/[\s,]+/).map((seconds) => Math.round(1000 * seconds));
+      assert.ok(places.length > 1, `${places.length} pictures`);
+      assert.equal(places.some((place, index) => index > 0 && place > places[index - 1] + 1), jumps, places.join(' '));
+    });
+  }
 });

@@ -328,7 +328,7 @@ test('a machine that is late is told of, without a debug log', options, async (c
   const recording = await record({ file: fileIn(context) });
   const late = once(recording, 'late');
   tell('late 7');
-  assert.deepEqual(await late, [{ pictures: 7, worstMs: 70, soundDroppedMs: 21 }]);
+  assert.deepEqual(await late, [{ pictures: 7, worstMs: 70, soundDroppedMs: 21, skippedPictures: 14 }]);
   const more = once(recording, 'late');
   tell('late 8');
   assert.equal((await more)[0].pictures, 8);

@@ -56,6 +56,20 @@ size_t descriptorCount(pid_t pid) {
     return entryCount(processPath(pid, "fd"));
 }
 
+pid_t writerOf(pid_t host) {
+    for (const auto& task : std::filesystem::directory_iterator(processPath(host, "task"))) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child = 0; children >> child;) {
+            std::string name;
+            std::ifstream(processPath(child, "comm")) >> name;
+            if (name == "recordingwriter") {
+                return child;
+            }
+        }
+    }
+    return 0;
+}
+
 size_t sysvSegmentCount(pid_t creator) {
     std::ifstream file("/proc/sysvipc/shm");
     std::string line;

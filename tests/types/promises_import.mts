@@ -22,7 +22,8 @@ recording.on('failed', (error) => {
   const entries: number = error.tracked?.movement.length ?? 0;
   return [code, entries, error.playable === true];
 });
-recording.once('late', ({ pictures, worstMs, soundDroppedMs }) => pictures + worstMs + soundDroppedMs).on('paused', () => {});
+recording.once('late', ({ pictures, worstMs, soundDroppedMs, skippedPictures }) =>
+  pictures + worstMs + soundDroppedMs + skippedPictures).on('paused', () => {});
 await recording.pause();
 await recording.resume();
 const { file, startedAt, movement, clicks, keys }: RecordingResult = await recording.stop();

@@ -1,12 +1,15 @@
 // A recorder with drawn pictures and a real PipeWire device: what the file's sound is worth.
 #include "recording_with_sound.h"
 
+#include <signal.h>
+#include <unistd.h>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "base/clocks.h"
+#include "rig/process_facts.h"
 
 namespace pelora {
 namespace {
@@ -39,6 +42,29 @@ TEST_F(RecordingWithSound, LosesNothingWhenPicturesAreUpTo150MillisecondsLate) {
         return textOf(flawsOf(sound()));
     });
     EXPECT_NEAR(durationOf("v:0"), durationOf("a:0"), 0.040);
+}
+
+// The recorder is never away from the device, however long the encoder takes.
+TEST_F(RecordingWithSound, LosesNothingWhilePicturesAreLeftOutForAFrozenEncoder) {
+    recorder_.setOverload(Overload::Skip);
+    const rig::GraphWatch watch;
+    expectWhole(watch, [&] {
+        control_->grabs = 0;
+        started_ = false;
+        start();
+        recordUntil(30);
+        const pid_t writer = rig::writerOf(getpid());
+        EXPECT_GT(writer, 0);
+        kill(writer, SIGSTOP);
+        EXPECT_TRUE(rig::waitUntil([&] { return recorder_.statistics().skippedPictures >= 60; }));
+        kill(writer, SIGCONT);
+        recordUntil(control_->grabs + 30);
+        recorder_.stop();
+        EXPECT_EQ(failure_, "");
+        return textOf(flawsOf(sound()));
+    });
+    EXPECT_NEAR(durationOf("v:0"), durationOf("a:0"), 0.040);
+    EXPECT_GT(durationOf("v:0"), 3.9);
 }
 
 // As fast as the clock goes: neither slower while it waits for sound, nor faster.

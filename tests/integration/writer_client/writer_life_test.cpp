@@ -130,6 +130,49 @@ TEST_F(WriterLifeTest, DoesNotWaitForEverForAWriterThatIsStopped) {
     }
 }
 
+TEST_F(WriterLifeTest, NoticesAWriterThatIsStoppedAlsoWhereNobodyWaitsForIt) {
+    RecordingWriter writer(writerPrograms(), 1000);
+    open(writer);
+    EXPECT_TRUE(writer.hasPictureSlot());
+    ASSERT_EQ(::kill(writer.processId(), SIGSTOP), 0);
+    for (uint32_t slot = 0; slot < wire::kPictureSlots; ++slot) {
+        EXPECT_TRUE(writer.hasPictureSlot());
+        writePicture(writer);
+    }
+    int asked = 0;
+    std::string said;
+    EXPECT_TRUE(rig::waitUntil([&] {
+        ++asked;
+        said = rig::messageOf([&] { EXPECT_FALSE(writer.hasPictureSlot()); });
+        return !said.empty();
+    }));
+    EXPECT_EQ(said, "recording writer does not answer");
+    EXPECT_GT(asked, 10);
+    EXPECT_EQ(rig::messageOf([&] { writer.close(); }), "recording writer does not answer");
+}
+
+TEST_F(WriterLifeTest, TakesTenSecondsOfSoundWhileItIsStoppedAndWritesThemAll) {
+    constexpr int kRate = 48000;
+    RecordingWriter writer;
+    writer.open(path_, kWidth, kHeight, 30, kRate, 2);
+    const std::vector<int16_t> slice(size_t{2} * kRate / 30, 100);
+    ASSERT_EQ(::kill(writer.processId(), SIGSTOP), 0);
+    writer.writeVideoFrameRgb24(picture_.data(), 3 * kWidth, 0);
+    for (int i = 0; i < 290; ++i) {
+        writer.writeAudioFrameInterleavedS16(slice.data(), kRate / 30, 2, kRate);
+        EXPECT_TRUE(writer.hasPictureSlot());
+    }
+    ASSERT_EQ(::kill(writer.processId(), SIGCONT), 0);
+    writer.repeatPicture(289);
+    writer.close();
+    if (rig::haveMediaTools()) {
+        EXPECT_NEAR(std::stod(rig::probe(path_, "a:0", "stream=duration").at(0)), 290.0 / 30, 0.05);
+        EXPECT_NEAR(std::stod(rig::probe(path_, "v:0", "stream=duration").at(0)), 290.0 / 30,
+                    0.002);
+        EXPECT_EQ(rig::probe(path_, "v:0", "packet=pts").size(), 2U);
+    }
+}
+
 TEST_F(WriterLifeTest, OutlivesTheSignalsThatAreMeantForItsHost) {
     RecordingWriter writer;
     open(writer);

@@ -288,7 +288,7 @@ void FakeBackend::stopRecording() {
 }
 
 RecordingLatenessRecord FakeBackend::recordingLateness() const {
-    return {late_, late_ * 10, late_ * 3};
+    return {late_, late_ * 10, late_ * 3, late_ * 2};
 }
 
 void FakeBackend::pauseRecording() {

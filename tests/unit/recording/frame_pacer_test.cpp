@@ -29,7 +29,8 @@ struct Run {
 // A recorder and a microphone in a time of their own.
 class Life {
   public:
-    explicit Life(int fps, int portion = 1024) : pacer(fps, kRate), fps_(fps), portion_(portion) {
+    explicit Life(int fps, int portion = 1024, Overload overload = Overload::Late)
+        : pacer(fps, kRate, overload), fps_(fps), portion_(portion) {
         nextDeliveryNs_ = static_cast<double>(nowNs_) + periodNs() * 0.37;
         run(200 * kMs);  // the stream runs before the first picture
         started_ = true;
@@ -84,7 +85,7 @@ class Life {
     // second where that is silence.
     double offsetMs(size_t picture) const {
         const auto middle =
-            static_cast<int64_t>((static_cast<double>(picture) + 0.5) * kRate / fps_);
+            static_cast<int64_t>((static_cast<double>(numbers.at(picture)) + 0.5) * kRate / fps_);
         const auto after =
             std::upper_bound(file.begin(), file.end(), middle,
                              [](int64_t position, const Run& run) { return position < run.at; });
@@ -106,7 +107,7 @@ class Life {
     int64_t frames() const { return file.empty() ? 0 : file.back().at + file.back().frames; }
     double lengthsDifferMs() const {
         return 1000 * (static_cast<double>(frames()) / kRate -
-                       static_cast<double>(picturesNs.size()) / fps_);
+                       static_cast<double>(pacer.pictureNumber()) / fps_);
     }
     int64_t silentFrames(int64_t from = 0) const {
         int64_t sum = 0;
@@ -174,12 +175,15 @@ class Life {
     int64_t queueHolds = INT64_MAX;  // frames that wait for a recorder that is away
     std::function<int64_t()> stampErrorNs = [] { return int64_t{0}; };
     std::function<int64_t()> encodingNs = [] { return int64_t{0}; };
+    std::function<bool()> encoderIsBusy = [] { return false; };  // with Overload::Skip
+    std::function<int64_t()> grabbingNs = [] { return int64_t{0}; };
     void invent(int64_t count) { queue_.push_back({newestNs_, count, frameNs()}); }
 
     FramePacer pacer;
     int64_t startNs = 0;
     std::vector<Run> file;  // its sound
     std::vector<int64_t> picturesNs;
+    std::vector<int64_t> numbers;  // of the same
     std::vector<int64_t> writes;
 
   private:
@@ -199,7 +203,14 @@ class Life {
     }
     void takePicture() {
         pacer.pictureDue(nowNs_);
+        if (encoderIsBusy()) {
+            pacer.pictureSkipped();
+            return;
+        }
+        nowNs_ += grabbingNs();
+        pacer.pictureTaken(nowNs_);
         picturesNs.push_back(nowNs_);
+        numbers.push_back(pacer.pictureNumber());
         nowNs_ += encodingNs();
         deliver();
         pacer.pictureWritten();
@@ -608,6 +619,155 @@ TEST(FramePacer, ASingleTimeThatIsWrongMovesNothing) {
     EXPECT_EQ(life.jumps(kRate).size(), 0U);
     EXPECT_LT(life.worstOffsetMs(1, life.picturesNs.size() - 1), 0.1);
     EXPECT_EQ(life.pacer.statistics().soundDroppedMs, 0);
+}
+
+// Each picture lies in the film where it was taken, within an interval.
+void expectPicturesInTheirPlaces(const Life& life, int fps) {
+    for (size_t i = 1; i < life.picturesNs.size(); ++i) {
+        ASSERT_GT(life.numbers[i], life.numbers[i - 1]);
+        const double placeMs = 1000.0 * static_cast<double>(life.numbers[i]) / fps;
+        const double takenMs = static_cast<double>(life.picturesNs[i] - life.startNs) / kMs;
+        ASSERT_NEAR(placeMs, takenMs, 1000.0 / fps + 1) << "picture " << i;
+    }
+}
+
+TEST(SkippingFramePacer, LeavesOutNothingOnAMachineThatKeepsUp) {
+    Life life(60, 1024, Overload::Skip);
+    life.encodingNs = [] { return 10 * kMs; };
+    life.run(20 * kSecond);
+    life.stop();
+    EXPECT_EQ(life.pacer.statistics().skippedPictures, 0);
+    EXPECT_NEAR(static_cast<double>(life.picturesNs.size()), 1200, 1);
+    EXPECT_LT(life.deviationMs(0), 0.05);
+    EXPECT_EQ(life.jumps(kRate).size(), 0U);
+}
+
+TEST(SkippingFramePacer, KeepsLifesPaceWithoutSoundAtAnyRate) {
+    for (const int fps : {1, 7, 24, 60, 144, 5000}) {
+        FramePacer pacer(fps, 0, Overload::Skip);
+        pacer.begin(kSecond);
+        for (int i = 0; i < 10 * fps; ++i) {
+            pacer.pictureDue(pacer.nextDueNs());
+            pacer.pictureWritten();
+        }
+        EXPECT_NEAR(static_cast<double>(pacer.nextDueNs()), 11.0 * kSecond, 0.01 * kMs) << fps;
+        EXPECT_EQ(pacer.statistics().skippedPictures, 0);
+    }
+    FramePacer pacer(2'000'000'000, 0, Overload::Skip);
+    pacer.begin(0);
+    pacer.pictureDue(0);
+    pacer.pictureWritten();
+    EXPECT_EQ(pacer.nextDueNs(), 1);
+}
+
+TEST(SkippingFramePacer, LeavesOutWhatIsOverdueByAWholeIntervalAndNothingThatIsLessLate) {
+    FramePacer pacer(10, 0, Overload::Skip);
+    pacer.begin(0);
+    pacer.pictureDue(950 * kMs);
+    EXPECT_EQ(pacer.pictureNumber(), 0);  // a film begins with its first picture
+    pacer.pictureWritten();
+    pacer.pictureDue(199 * kMs);
+    EXPECT_EQ(pacer.pictureNumber(), 1);
+    pacer.pictureWritten();
+    pacer.pictureDue(300 * kMs);
+    EXPECT_EQ(pacer.pictureNumber(), 3);
+    EXPECT_EQ(pacer.nextDueNs(), 300 * kMs);
+    pacer.pictureWritten();
+    pacer.pictureDue(1499 * kMs);
+    EXPECT_EQ(pacer.pictureNumber(), 14);
+    pacer.pictureSkipped();
+    EXPECT_EQ(pacer.pictureNumber(), 15);
+    EXPECT_EQ(pacer.nextDueNs(), 1500 * kMs);
+    EXPECT_EQ(pacer.statistics().skippedPictures, 12);
+    EXPECT_EQ(pacer.statistics().pictures, 3);
+}
+
+TEST(SkippingFramePacer, LaysWhatAStuckSourceGaveAtLastWhereItCame) {
+    FramePacer pacer(30, 0, Overload::Skip);
+    pacer.begin(0);
+    pacer.pictureDue(0);
+    pacer.pictureTaken(0);
+    pacer.pictureWritten();
+    pacer.pictureDue(pacer.nextDueNs());
+    pacer.pictureTaken(pacer.nextDueNs() + 240 * kMs);  // a slow one: as due
+    EXPECT_EQ(pacer.pictureNumber(), 1);
+    pacer.pictureTaken(5010 * kMs);
+    EXPECT_EQ(pacer.pictureNumber(), 150);
+    EXPECT_NEAR(static_cast<double>(pacer.nextDueNs()), 5000.0 * kMs, 0.01 * kMs);
+}
+
+TEST(SkippingFramePacer, AFilmOfASlowMachineLastsAsLongAsLifeAndItsSoundIsWhole) {
+    Life life(60, 1024, Overload::Skip);
+    std::minstd_rand random(5);
+    std::uniform_int_distribution<int64_t> ns(5 * kMs, 200 * kMs);
+    life.encodingNs = [&] { return ns(random); };
+    life.run(60 * kSecond);
+    life.stop();
+    const double livedMs = static_cast<double>(life.nowNs() - life.startNs) / kMs;
+    EXPECT_NEAR(1000.0 * static_cast<double>(life.pacer.pictureNumber()) / 60, livedMs, 250);
+    EXPECT_LT(life.picturesNs.size(), 1000U);
+    EXPECT_EQ(
+        life.pacer.statistics().skippedPictures + static_cast<int64_t>(life.picturesNs.size()),
+        life.pacer.pictureNumber());
+    expectPicturesInTheirPlaces(life, 60);
+    EXPECT_EQ(life.jumps(kRate).size(), 0U);
+    EXPECT_LT(life.worstOffsetMs(20, life.picturesNs.size() - 20), 40);
+    EXPECT_NEAR(life.lengthsDifferMs(), 0, 0.03);
+    EXPECT_EQ(life.pacer.statistics().soundDroppedMs, 0);
+}
+
+TEST(SkippingFramePacer, WhileTheEncoderTakesNothingSoundGoesOn) {
+    Life life(30, 1024, Overload::Skip);
+    life.run(5 * kSecond);
+    const int64_t before = life.frames();
+    life.encoderIsBusy = [] { return true; };
+    life.run(5 * kSecond);
+    EXPECT_NEAR(static_cast<double>(life.frames() - before), 5.0 * kRate, 0.1 * kRate);
+    life.encoderIsBusy = [] { return false; };
+    life.run(5 * kSecond);
+    life.stop();
+    EXPECT_NEAR(static_cast<double>(life.pacer.statistics().skippedPictures), 150, 1);
+    EXPECT_NEAR(static_cast<double>(life.pacer.pictureNumber()), 450, 1);
+    EXPECT_EQ(life.jumps(kRate).size(), 0U);
+    expectPicturesInTheirPlaces(life, 30);
+}
+
+TEST(SkippingFramePacer, WhatADeviceLostWhileTheRecorderWasAwayIsSilenceAndTheRestInItsPlace) {
+    Life life(30, 1024, Overload::Skip);
+    life.queueHolds = 32 * 1024;
+    life.run(5 * kSecond);
+    life.stall(4 * kSecond);
+    life.run(10 * kSecond);
+    life.stop();
+    EXPECT_NEAR(static_cast<double>(life.pacer.pictureNumber()), 19 * 30, 1);
+    EXPECT_LT(life.worstOffsetMs(170, life.picturesNs.size() - 1), 41);
+    EXPECT_NEAR(life.lengthsDifferMs(), 0, 0.03);
+}
+
+TEST(SkippingFramePacer, APauseBeginsWhereLifeWasAndTakesNoTime) {
+    FramePacer pacer(10, 0, Overload::Skip);
+    pacer.begin(0);
+    pacer.pictureDue(0);
+    pacer.pictureWritten();
+    pacer.pause(750 * kMs);  // the capture thread was away: pictures 1 to 6 are overdue
+    EXPECT_EQ(pacer.pictureNumber(), 7);
+    pacer.pause(3000 * kMs);
+    pacer.resume(9000 * kMs);
+    EXPECT_EQ(pacer.pictureNumber(), 7);
+    EXPECT_EQ(pacer.nextDueNs(), 9100 * kMs);
+}
+
+TEST(SkippingFramePacer, TheEndIsWhereLifeWas) {
+    FramePacer pacer(10, 0, Overload::Skip);
+    pacer.begin(0);
+    pacer.stop(5000 * kMs);
+    EXPECT_EQ(pacer.pictureNumber(), 0);  // nothing came: no film
+    FramePacer late(10, 0, Overload::Skip);
+    late.begin(0);
+    late.pictureDue(0);
+    late.pictureWritten();
+    late.stop(1050 * kMs);
+    EXPECT_EQ(late.pictureNumber(), 10);
 }
 
 }  // namespace

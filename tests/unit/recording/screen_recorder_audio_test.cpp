@@ -95,7 +95,8 @@ TEST_F(ScreenRecorderAudioTest, SaysAtItsEndWhatCameLate) {
     EXPECT_NE(log.find("[pelora-linux] ScreenRecorder.captureLoop: late pictures=" +
                        std::to_string(result.latePictures) +
                        " worst late ms=" + std::to_string(result.worstLateMs) +
-                       " sound dropped ms=" + std::to_string(result.soundDroppedMs) + "\n"),
+                       " sound dropped ms=" + std::to_string(result.soundDroppedMs) +
+                       " skipped pictures=0\n"),
               std::string::npos)
         << log;
 }

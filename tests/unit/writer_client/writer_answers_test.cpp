@@ -46,6 +46,18 @@ TEST_F(WriterAnswersTest, GiveBackOnlySlotsThatWereTaken) {
     EXPECT_EQ(answers_.takeAudioSlot(), 7U);
 }
 
+TEST_F(WriterAnswersTest, HandOutTheSlotThatIsAskedForWhileItIsFree) {
+    answers_.beginFile(2);
+    EXPECT_FALSE(answers_.takePictureSlot(2));
+    EXPECT_TRUE(answers_.hasPictureSlot(1));
+    EXPECT_TRUE(answers_.takePictureSlot(1));
+    EXPECT_FALSE(answers_.hasPictureSlot(1));
+    EXPECT_FALSE(answers_.takePictureSlot(1));
+    EXPECT_TRUE(take(AnswerKind::kPictureSlotFree, 1));
+    EXPECT_TRUE(answers_.takePictureSlot(1));
+    EXPECT_EQ(answers_.takePictureSlot(), 0U);
+}
+
 TEST_F(WriterAnswersTest, HandOutAReplyOnce) {
     EXPECT_TRUE(take(AnswerKind::kOpened));
     EXPECT_TRUE(answers_.hasReply());
