@@ -4,8 +4,7 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import {
-  decodeAll,
-  probeVideo,
+  assertPlayable,
   processUsage,
   runScript,
   sharedMemorySegments,
@@ -37,12 +36,6 @@ const prelude = `
   };
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 `;
-
-function assertPlayable(file, atLeast = 1) {
-  decodeAll(file);
-  const { frames } = probeVideo(file);
-  assert.ok(frames >= atLeast, `${frames} frames`);
-}
 
 const ends = [
   ['process.exit()', 'process.exit(3)', 3],

@@ -392,6 +392,13 @@ export function decodeAll(file) {
   assert.equal(String(result.stderr), '');
 }
 
+// A whole film of some pictures.
+export function assertPlayable(file, atLeast = 1) {
+  decodeAll(file);
+  const { frames } = probeVideo(file);
+  assert.ok(frames >= atLeast, `${frames} frames`);
+}
+
 // What a process holds: descriptors, threads, resident memory in KiB.
 export function processUsage(pid = process.pid) {
   const status = readFileSync(`/proc/${pid}/status`, 'utf8');

@@ -6,9 +6,8 @@ import { chmodSync, copyFileSync, existsSync, readFileSync, readdirSync, writeFi
 import path from 'node:path';
 import { test } from 'node:test';
 import {
-  decodeAll,
+  assertPlayable,
   environmentWithoutDesktop,
-  probeVideo,
   root,
   runScript,
   skipWithout,
@@ -44,12 +43,6 @@ const prelude = `
   const children = () => readFileSync('/proc/self/task/' + process.pid + '/children', 'utf8')
     .trim().split(' ').filter(Boolean).map(Number);
 `;
-
-function assertPlayable(file, atLeast = 1) {
-  decodeAll(file);
-  const { frames } = probeVideo(file);
-  assert.ok(frames >= atLeast, `${frames} frames`);
-}
 
 const foreign = /lib(av(codec|format|util|filter|device)|sw(scale|resample)|x264|postproc)/;
 

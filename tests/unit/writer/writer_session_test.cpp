@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_log.h"
 #include "rig/temporary_folder.h"
 #include "writer_wire/shared_memory.h"
 
@@ -86,6 +87,16 @@ TEST_F(WriterSessionTest, FinishesTheFileOfAHostThatWentWithoutAWord) {
     ASSERT_TRUE(take(wire::PictureOrder{}));
     session_.finish();
     EXPECT_GT(std::filesystem::file_size(path_), 500U);
+}
+
+TEST_F(WriterSessionTest, WritesDebugLinesWhenItsHostDoes) {
+    wire::OpenOrder order = opening();
+    order.head.debugLog = 1;
+    ASSERT_TRUE(take(order, true));
+    EXPECT_TRUE(linuxDebugLogEnabled());
+    // The host's environment may change at any time: each order says it anew.
+    ASSERT_TRUE(take(wire::PictureOrder{}));
+    EXPECT_FALSE(linuxDebugLogEnabled());
 }
 
 TEST_F(WriterSessionTest, WritesNothingAfterAFailureAndTellsOfItOnce) {
