@@ -12,8 +12,7 @@ failed=()
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 touch "$results/skips" "$results/second-chances"
-# More than that of one suite (a preset, or JavaScript) needed a second chance: something is wrong with the machine, or
-# with the tests.
+# More than that needed a second chance: something is wrong with the machine, or with the tests.
 most_second_chances=3
 
 step() { printf '\n=== %s  [%d s]\n' "$1" "$((SECONDS - start))"; }
@@ -108,9 +107,8 @@ fi
 if [ -s "$results/second-chances" ]; then
   echo "Needed a second chance:"
   sed 's/^/  /' "$results/second-chances"
-  while read -r count suite; do
-    [ "$count" -le "$most_second_chances" ] || failed+=("$count second chances in $suite")
-  done < <(cut -d: -f1 "$results/second-chances" | sort | uniq -c)
+  count=$(wc -l <"$results/second-chances")
+  [ "$count" -le "$most_second_chances" ] || failed+=("$count second chances")
 fi
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failed[@]}"
