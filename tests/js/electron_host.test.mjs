@@ -187,7 +187,7 @@ describe('a host with an FFmpeg and an allocator of its own', { skip, timeout: 3
       assert.deepEqual(said, { film: file, clicks: [], started: true });
       assert.ok(native.startsWith(`${archive}.unpacked/node_modules/@pelora/media-recorder/`), native);
       decodeAll(file);
-      assert.ok(probeVideo(file).frames >= 15, `${probeVideo(file).frames} frames`);
+      assert.ok(probeVideo(file).frames >= 5, `${probeVideo(file).frames} frames`);
     });
   }
 

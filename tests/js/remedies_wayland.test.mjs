@@ -41,7 +41,7 @@ describe('what is refused on Wayland, and its remedy', { skip, timeout: 240000 }
     }, 'the start');
   }
   async function end() {
-    await sleep(200);
+    await sleep(500);
     recorder.stopRecording();
     await waitUntil(() => heard.complete > 0, 'the completion');
     assert.deepEqual(heard.failed, []);

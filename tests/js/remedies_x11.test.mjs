@@ -44,7 +44,7 @@ describe('what a call refuses on X11, and its remedy', { skip, timeout: 240000 }
     begin(...options);
     await started();
     assert.deepEqual(heard.failed, []);
-    await sleep(200);
+    await sleep(500);
     recorder.stopRecording();
     await waitUntil(() => heard.complete > 0, 'the completion');
     decodeAll(file);
@@ -59,7 +59,7 @@ describe('what a call refuses on X11, and its remedy', { skip, timeout: 240000 }
     assert.equal(recorder.getScreenSource().width, 640);
     begin();
     await started();
-    await sleep(200);
+    await sleep(500);
     recorder.stopRecording();
     await waitUntil(() => heard.failed.length > 0, 'the word');
     assert.deepEqual(heard.failed, ['invokeScreenRecordingComplete called without registerScreenRecordingCompleteCallback']);
