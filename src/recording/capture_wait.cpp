@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/clocks.h"
 #include "base/contract_error.h"
 
 namespace pelora {
 namespace {
 
 constexpr int64_t kNsPerSecond = 1'000'000'000;
+// How long before its moment the timer is set; what is left of it is spun away.
+constexpr int64_t kSpinNs = 100'000;
 
 // Earlier moments than the clock's first are past like that one; a timer set to 0 would be off.
 itimerspec timeOf(int64_t ns) {
@@ -36,7 +39,7 @@ CaptureWait::CaptureWait()
 }
 
 bool CaptureWait::sleep(int64_t untilNs, const Descriptors& descriptors) {
-    const itimerspec until = untilNs == kForever ? itimerspec{} : timeOf(untilNs);
+    const itimerspec until = untilNs == kForever ? itimerspec{} : timeOf(untilNs - kSpinNs);
     timerfd_settime(timer_.get(), TFD_TIMER_ABSTIME, &until, nullptr);
     std::array<pollfd, 4> polled = {{{timer_.get(), POLLIN, 0},
                                      {wakeUp_.get(), POLLIN, 0},
@@ -50,6 +53,10 @@ bool CaptureWait::sleep(int64_t untilNs, const Descriptors& descriptors) {
     if (polled[1].revents != 0) {
         eventfd_t count = 0;
         eventfd_read(wakeUp_.get(), &count);
+    }
+    if (polled[1].revents == 0 && polled[2].revents == 0 && polled[3].revents == 0) {
+        while (monotonicNowNs() < untilNs) {
+        }
     }
     return polled[2].revents != 0 || polled[3].revents != 0;
 }

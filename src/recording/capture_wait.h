@@ -10,7 +10,9 @@ namespace pelora {
 
 // One sleeper and any number of wakers. Stands on timerfd_create(2) and eventfd(2): the timer is
 // set to a moment of CLOCK_MONOTONIC, so that what happens between looking at the clock and falling
-// asleep makes nobody late, and it isn't subject to the thread's timer slack.
+// asleep makes nobody late, and it isn't subject to the thread's timer slack. A timer wakes its
+// thread about a tenth of a millisecond after its moment: it is set so much earlier, and the rest
+// is spun away.
 class CaptureWait {
   public:
     // For what a sleeper waits besides its moment; -1 is never readable.

@@ -1,6 +1,7 @@
 #include "recording/screen_recorder.h"
 
 #include <sys/prctl.h>
+#include <chrono>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -8,12 +9,16 @@
 #include "audio/pipewire_audio_capture.h"
 #include "base/contract_error.h"
 #include "base/debug_log.h"
+#include "base/thread_turns.h"
 #include "recording/capture_run.h"
 #include "recording/capture_wait.h"
 #include "writer_client/recording_writer.h"
 
 namespace pelora {
 namespace {
+
+// Much longer than a thread needs to be let in, long enough for most of a picture's work.
+constexpr std::chrono::milliseconds kTurnLength{1};
 
 void logWith(const char* prefix, const char* text) noexcept {
     try {
@@ -231,6 +236,8 @@ void ScreenRecorder::captureLoop(std::unique_ptr<RecordingWriter> file) noexcept
     // For the waits with a time-out inside of the sources; where it is refused they come 50 us
     // late.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    // Beside busy threads it is given a processor when it wakes, not when their turns are over.
+    setTurnLength(kTurnLength);
     recordOnce(std::move(file));
     // The system may give another thread the same id.
     captureThreadId_ = std::thread::id();
