@@ -6,6 +6,9 @@
 
 add_library(mr_flags INTERFACE)
 target_compile_options(mr_flags INTERFACE -Wall -Wextra -Wpedantic -Wshadow)
+# What nobody calls isn't shipped.
+target_compile_options(mr_flags INTERFACE "$<$<CONFIG:Release>:-ffunction-sections;-fdata-sections>")
+target_link_options(mr_flags INTERFACE $<$<CONFIG:Release>:-Wl,--gc-sections>)
 if(MEDIARECORDER_WERROR)
   target_compile_options(mr_flags INTERFACE -Werror)
 endif()
