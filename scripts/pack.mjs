@@ -59,13 +59,14 @@ function packPlatform(platform, files, output, work) {
   }
   copyFileSync(path.join(root, 'LICENSE'), path.join(folder, 'LICENSE'));
   writeFileSync(path.join(folder, 'README.md'),
-    `# ${nameOf(platform)}\n\nThe native module of [${main.name}](https://www.npmjs.com/package/${main.name}), built for ${system} on ` +
-    `${cpu} with glibc.\nInstalled by that package; nothing is to be done with it by hand.\n`);
+    `# ${nameOf(platform)}\n\nThe native module of ${main.name}, built for ${system} on ${cpu} with glibc.\n` +
+    'Installed by that package; nothing is to be done with it by hand.\n');
   writeJson(path.join(folder, 'package.json'), {
     name: nameOf(platform),
     version: main.version,
     description: `The native module of ${main.name} for ${system} on ${cpu} with glibc`,
     license: main.license,
+    type: 'commonjs',
     main: 'MediaRecorder.node',
     files: names,
     // Programs are started and a module is opened by path: package managers that keep archives unpack it.

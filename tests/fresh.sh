@@ -88,8 +88,8 @@ try_release() { # release
     inside sh -c 'cd /project && Xvfb :7 -screen 0 640x480x24 -nolisten tcp -noreset >/dev/null 2>&1 & server=$!
         cd /project; export DISPLAY=:7
         for i in 1 2 3 4 5 6 7 8 9 10; do xsetroot -solid "#406080" 2>/dev/null && break; sleep 1; done
-        npx --no-install media-recorder record --duration 1 --fps 10 a.mp4; status=$?
-        npx --no-install media-recorder recover a.mp4 2>recover.txt
+        node_modules/.bin/media-recorder record --duration 1 --fps 10 a.mp4; status=$?
+        node_modules/.bin/media-recorder recover a.mp4 2>recover.txt
         cp node_modules/@pelora/media-recorder-linux-x64/MediaRecorder.node /tmp/alone.node
         node -e "const r = require(\"/tmp/alone.node\"); r.setMonitorSource(r.getMonitorDevices()[0].path);
           r.registerScreenRecordingStartedCallback(() => setTimeout(() => r.stopRecording(), 1000));
