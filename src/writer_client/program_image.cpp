@@ -121,21 +121,26 @@ ProgramImage writerProgramBesideModule(int number) {
     return {path, UniqueFd(), number};
 }
 
+ProgramChoice programChoice(int attempt, int count, int preferred) {
+    const int place = attempt % count;
+    const int number = place == 0 ? preferred : (place <= preferred ? place - 1 : place);
+    return {number, attempt < count};
+}
+
 ProgramImages writerPrograms() {
     // Asked once: the attempts of one start go through all of them.
     return [preferred = preferredProgram.load()](int attempt) -> ProgramImage {
         if (attempt >= 2 * kProgramCount) {
             return {};
         }
-        const int place = attempt % kProgramCount;
-        const int number = place == 0 ? preferred : (place <= preferred ? place - 1 : place);
-        if (attempt < kProgramCount) {
-            ProgramImage embedded = embeddedWriterProgram(number);
-            if (!embedded.path.empty()) {
-                return embedded;
+        const ProgramChoice choice = programChoice(attempt, kProgramCount, preferred);
+        if (choice.embedded) {
+            ProgramImage image = embeddedWriterProgram(choice.number);
+            if (!image.path.empty()) {
+                return image;
             }
         }
-        return writerProgramBesideModule(number);
+        return writerProgramBesideModule(choice.number);
     };
 }
 

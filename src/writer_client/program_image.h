@@ -27,6 +27,13 @@ using ProgramImages = std::function<ProgramImage(int attempt)>;  // an empty pat
 // All that the module has: those inside, then those beside it. First the one that began last in
 // this process, then the newest.
 ProgramImages writerPrograms();
+// Which of `count` programs comes at an attempt below 2 * count: each once from inside, then each
+// once from beside; the preferred one first, then in their order.
+struct ProgramChoice {
+    int number;
+    bool embedded;
+};
+ProgramChoice programChoice(int attempt, int count, int preferred);
 // Notes that this one began. Any thread.
 void preferWriterProgram(int number);
 
