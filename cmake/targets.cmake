@@ -57,6 +57,13 @@ function(mr_library name)
   endif()
 endfunction()
 
+# mr_small(<target>...): no loop of it counts, so what is shipped of it is built for size.
+function(mr_small)
+  foreach(target ${ARGN})
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Os>)
+  endforeach()
+endfunction()
+
 # mr_test(<name> [PACED] SOURCES ... [LINKS ...] [LABELS <label>] [TIMEOUT <seconds>] [WRAPS <function>...])
 # One GoogleTest binary; every test in it is a ctest test with a watchdog, and a GTEST_SKIP is shown as skipped.
 # WRAPS: functions of libraries that the test answers for: f is called as __wrap_f, and the library's own as __real_f.

@@ -37,7 +37,7 @@ inside() { # command..., in the system that is thrown away
 # A system of its own above the folder: nothing of it is left.
 begin() { # release
     lower=$releases_folder/$1-fresh
-    make_release "$1-fresh" tzdata
+    make_release "$1-fresh" tzdata >"$releases_folder/$1-fresh.log" 2>&1 || { tail -n 20 "$releases_folder/$1-fresh.log" >&2; return 1; }
     mkdir -p "$work/$1"
     mount -t tmpfs tmpfs "$work/$1"
     mkdir "$work/$1/upper" "$work/$1/work" "$work/$1/root"
@@ -65,7 +65,7 @@ install_packages() {
 }
 
 try_release() { # release
-    begin "$1"
+    begin "$1" || fail "$1: no fresh system" || return 1
     local tool said line start seconds bytes
     for tool in g++ c++ cmake make ninja pkg-config; do
         ! inside sh -c "command -v $tool" >/dev/null || fail "$1 has $tool" || return 1
