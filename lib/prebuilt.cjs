@@ -46,7 +46,9 @@ function writerToComplete(programs) {
   if (other) {
     return { reason: `there is none for ${other}, which this system has` };
   }
-  const known = ({ missing }) => spawnSync('apt-cache', ['show', packageOf(firstOf(missing))], { stdio: 'ignore' }).status === 0;
+  // "show" knows names that others merely mention.
+  const known = ({ missing }) => /Candidate: [^(\s]/.test(spawnSync('apt-cache', ['policy', packageOf(firstOf(missing))],
+    { encoding: 'utf8', env: { ...process.env, LC_ALL: 'C' } }).stdout ?? '');
   return lacks.find(known) ?? lacks.find(({ program }) => program.endsWith(`-${generationHere()}`)) ?? { reason: 'no FFmpeg that it is built for is installed or known to apt' };
 }
 

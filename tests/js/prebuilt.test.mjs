@@ -219,6 +219,24 @@ test('a generation of FFmpeg that no writer was built for is a reason to compile
     'which this system has\n'), stderr);
 });
 
+test('of several writers the one whose FFmpeg can be installed here is completed', { timeout, skip: skipWithoutBuild || skipWithout('ldd') }, async (context) => {
+  const writer = own('media-recorder-writer');
+  const present = /libavcodec\.so\.\d+/.exec(writer.toString('latin1'))[0];
+  const { main } = installedByHand(context, { files: {
+    'MediaRecorder.node': own('MediaRecorder.node'),
+    ...Object.fromEntries(['98', '97', '96'].map((number) => [`media-recorder-writer-${number}`, inNeedOf(writer, present, `libavcodec.so.${number}`)])),
+  } });
+  const { status, stderr } = await runInstall(context, main, { programs: {
+    ldconfig: '',
+    'apt-cache': 'echo "$2:"; echo "  Installed: (none)"; case $2 in libavcodec97) echo "  Candidate: 7:9.7";; *) echo "  Candidate: (none)";; esac',
+  } });
+  assert.deepEqual([status, stderr.trim().split('\n').slice(1)], [0, [
+    'media-recorder:   - libavcodec.so.97: sudo apt-get install libavcodec97',
+    'media-recorder: on Debian and Ubuntu this brings them all:',
+    'media-recorder:   sudo apt-get install -y libavcodec97',
+  ]]);
+});
+
 test('what a build leaves behind is what is used', { timeout }, async (context) => {
   const { main } = installedByHand(context, { files: null });
   const { status, stderr } = await runInstall(context, main, {
