@@ -28,7 +28,7 @@ const options = {
 // `record(file)` starts and waits for the start, `stop()` gives the file or the failure.
 const prelude = `
   const recorder = require(process.env.MODULE || '@pelora/media-recorder');
-  const { readFileSync } = require('node:fs');
+  const { readFileSync, readdirSync } = require('node:fs');
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   let ended;
   const record = (file) => new Promise((started) => {
@@ -40,8 +40,14 @@ const prelude = `
     recorder.setMonitorSource(recorder.getMonitorDevices()[0].path);
     recorder.startRecording(file, 20, 640);
   });
-  const children = () => readFileSync('/proc/self/task/' + process.pid + '/children', 'utf8')
-    .trim().split(' ').filter(Boolean).map(Number);
+  // Of any thread: the one that opens the file starts the next writer where one was refused.
+  const children = () => readdirSync('/proc/self/task').flatMap((thread) => {
+    try {
+      return readFileSync('/proc/self/task/' + thread + '/children', 'utf8').trim().split(' ').filter(Boolean).map(Number);
+    } catch {
+      return [];  // it has ended meanwhile
+    }
+  });
 `;
 
 const foreign = /lib(av(codec|format|util|filter|device)|sw(scale|resample)|x264|postproc)/;
