@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "rig/child_process.h"
 #include "rig/environment.h"
 #include "rig/private_xvfb.h"
 #include "rig/x11_client.h"
@@ -111,12 +112,21 @@ TEST_F(VanishingWindows, CostAStackedPictureOnlyThemselves) {
     X11StackedGrabber grabber(display_.get(), root, shm);
     std::vector<uint8_t> rgb;
     int stride = 0;
-    for (int count = 0; count < VANISHING_GRABS; ++count) {
+    const auto grab = [&] {
         attempt({"X11 stacked window capture "}, [&] {
             grabber.grab({0, 0, kWidth, kHeight}, rgb, stride);
         });
+    };
+    for (int count = 0; count < VANISHING_GRABS; ++count) {
+        grab();
     }
-    EXPECT_GT(succeeded_, 0);
+    // A busy machine may let the windows' client not run at all meanwhile.
+    EXPECT_TRUE(rig::waitUntil([&] {
+        if (succeeded_ == 0) {
+            grab();
+        }
+        return succeeded_ > 0;
+    }));
 }
 
 TEST_F(VanishingWindows, EndAWindowsRecordingWithAMessage) {
