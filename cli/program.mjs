@@ -87,8 +87,8 @@ ${examples.map((line) => `  ${invocation()} ${line}`).join('\n')}`);
     .addOption(new Option('--preset <name>', 'libx264\'s, from the fastest to the smallest file (default: medium)')
       .choices(presets))
     .option('--crf <n>', 'libx264\'s quality, from 0 (lossless) to 51 (default: 23)', numberWithin(0, 51))
-    .addOption(new Option('--overload <how>', 'pictures for which there is no time: taken late, so that the film plays ' +
-      'faster than life, or left out').choices(['late', 'skip']))
+    .addOption(new Option('--overload <how>', 'pictures for which there is no time: left out, or taken late, so that the ' +
+      'film plays faster than life').choices(['skip', 'late']).default('skip'))
     .option('--duration <seconds>', 'stop by itself', positiveNumber)
     .option('--events <file>', 'write pointer and clicks to this JSON file, for "review"')
     .option('--keys', 'note there what is typed, too')

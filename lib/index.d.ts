@@ -195,7 +195,10 @@ export interface RecordingOptions {
    * their coordinates: the screen's on X11, those of what is shared on Wayland.
    */
   area?: CaptureArea;
-  /** libx264's preset: the faster, the larger the file; "medium". */
+  /**
+   * libx264's preset: the faster, the larger the file; "medium". With "ultrafast" two processors keep
+   * up with 3840x2160 at 30 frames a second (docs/measurements.md).
+   */
   preset?:
     | 'ultrafast' | 'superfast' | 'veryfast' | 'faster' | 'fast'
     | 'medium' | 'slow' | 'slower' | 'veryslow' | 'placebo';

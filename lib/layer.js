@@ -37,7 +37,7 @@ function checked(options) {
     refuse('record requires an object of options');
   }
   const { file, fps = 30, width = widest, keys = false, monitor, window, audio, camera, signal } = options;
-  const { cursor, area, preset, crf, overload, cameraPauses } = options;
+  const { cursor, area, preset, crf, overload = 'skip', cameraPauses } = options;
   if (monitor !== undefined && window !== undefined) {
     refuse('record requires a monitor or a window, not both');
   }

@@ -104,7 +104,8 @@ export interface RecordOptions {
   crf?: number;
   /**
    * What becomes of pictures for which the machine has no time: `'late'` takes them late, so that the film
-   * plays faster than life; `'skip'` leaves them out, and it lasts as long as life. `'late'`.
+   * plays faster than life; `'skip'` leaves them out, and it lasts as long as life. `'skip'`, other than
+   * with `startRecording`.
    */
   overload?: 'late' | 'skip';
   /** Notes the keys, too. Rejects with `ERR_INPUT` where /dev/input can't be looked at. */

@@ -32,7 +32,7 @@ class Recording extends EventEmitter {
   #ending;
   #finished;
   #isWatched = false;
-  #look;
+  #lateness;
 
   constructor(key, { recorder, work, onEnd, options, source }) {
     if (key !== inner) {
@@ -154,13 +154,14 @@ class Recording extends EventEmitter {
   #watchLateness() {
     const { layer } = this.#engine.recorder;
     let known = layer.recordingLateness();
-    this.#look = setInterval(() => {
+    const look = () => {
       const now = layer.recordingLateness();
       if (['pictures', 'soundDroppedMs', 'skippedPictures'].some((count) => now[count] > known[count])) {
         known = now;
         this.emit('late', now);
       }
-    }, lookMs).unref();
+    };
+    this.#lateness = { look, timer: setInterval(look, lookMs).unref() };
   }
 
   #end() {
@@ -172,7 +173,11 @@ class Recording extends EventEmitter {
 
   // Also after a failure: a camera may still run, and what was tracked is kept.
   async #finish() {
-    clearInterval(this.#look);
+    if (this.#lateness !== undefined) {
+      clearInterval(this.#lateness.timer);
+      // What a listener throws is the program's, and mustn't keep the recording from its end.
+      process.nextTick(this.#lateness.look);
+    }
     this.#endedAt = Date.now();
     const { refusal, tracked } = await this.#engine.work.run('end', { keys: this.#options.keys });
     const end = await Promise.race([this.#heardEnd.promise, after(lastEventMs, { message: refusal })]);

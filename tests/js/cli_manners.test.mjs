@@ -75,7 +75,7 @@ describe('completions', { timeout }, () => {
     assert.deepEqual(complete('record', '--events', 'fi'), ['film.mp4']);
     assert.deepEqual(complete('record', '--fps', ''), ['']);
     assert.deepEqual(complete('record', '--preset', 'very'), ['veryfast', 'veryslow']);
-    assert.deepEqual(complete('record', '--overload', ''), ['late', 'skip']);
+    assert.deepEqual(complete('record', '--overload', ''), ['skip', 'late']);
     assert.deepEqual(complete('completions', 'z'), ['zsh']);
   });
 
@@ -105,7 +105,7 @@ describe('completions', { timeout }, () => {
     const [function_, choices, options] = stdout.trim().split('\n');
     assert.equal(function_, '_media_recorder');
     assert.equal(choices.includes('1:which:(bash zsh fish)'), true, choices);
-    assert.match(options, /--overload\[.*\]:value:\(late skip\)/);
+    assert.match(options, /--overload\[.*\]:value:\(skip late\)/);
     assert.match(options, /--events\[write pointer and clicks to this JSON file, for "review"\]:file:_files/);
   });
 

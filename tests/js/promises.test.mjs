@@ -76,7 +76,7 @@ test('what was chosen reaches the module, and what was not is off', options, asy
     'setCameraSource|none|||',
     'startKeyboardTracking',
     `startRecording|${file}|25|640`,
-    `options audio [pipewire-audio:7 0] camera /dev/video0 ${path.join(folder, 'c.mp4')} 0 0 0`,
+    `options audio [pipewire-audio:7 0] skip camera /dev/video0 ${path.join(folder, 'c.mp4')} 0 0 0`,
   ]);
   assert.deepEqual((await first.stop()).camera, { file: path.join(folder, 'c.mp4'), error: undefined });
   notes();
@@ -86,7 +86,7 @@ test('what was chosen reaches the module, and what was not is off', options, asy
     'setWindowSource|7',
     'setCameraSource|none|||',
     `startRecording|${file}|30|2147483647`,
-    'options audio',
+    'options audio skip',
   ]);
   await second.stop();
 });
@@ -95,15 +95,16 @@ test('the options of a recording reach the module', options, async (context) => 
   const folder = temporaryFolder(context);
   const [file, film] = ['a.mp4', 'c.mp4'].map((name) => path.join(folder, name));
   for (const [wanted, expected] of [
-    [{ cursor: true }, 'cursor audio'],
+    [{ cursor: true }, 'cursor audio skip'],
     [{ cursor: false, preset: 'medium', crf: 23, overload: 'late', cameraPauses: false }, 'audio'],
-    [{ area: { x: 2, y: 4, width: 6, height: 8 } }, 'area 2 4 6 8 audio'],
-    [{ preset: 'ultrafast', crf: 18.5 }, 'preset ultrafast crf 18.5 audio'],
+    [{ area: { x: 2, y: 4, width: 6, height: 8 } }, 'area 2 4 6 8 audio skip'],
+    [{ preset: 'ultrafast', crf: 18.5 }, 'preset ultrafast crf 18.5 audio skip'],
     [{ overload: 'skip' }, 'audio skip'],
+    [{ overload: undefined }, 'audio skip'],
     [{ camera: { device: '/dev/video3', file: film, width: 640, height: 480, fps: 15 }, cameraPauses: true },
-      `audio camera /dev/video3 ${film} 640 480 15 cameraPauses`],
-    [{ camera: { path: '/dev/video4', file: pathToFileURL(film), fps: undefined } }, `audio camera /dev/video4 ${film} 0 0 0`],
-    [{ camera: { ...(await sources.cameras())[0], file: film } }, `audio camera /dev/video0 ${film} 0 0 0`],
+      `audio skip camera /dev/video3 ${film} 640 480 15 cameraPauses`],
+    [{ camera: { path: '/dev/video4', file: pathToFileURL(film), fps: undefined } }, `audio skip camera /dev/video4 ${film} 0 0 0`],
+    [{ camera: { ...(await sources.cameras())[0], file: film } }, `audio skip camera /dev/video0 ${film} 0 0 0`],
   ]) {
     notes();
     await (await record({ file, ...wanted })).stop();
@@ -127,7 +128,7 @@ test('sound is named by what people know', options, async (context) => {
   ]) {
     notes();
     await (await record({ file, audio })).stop();
-    assert.ok(notes().includes(`options audio ${expected}`.trimEnd()), expected);
+    assert.ok(notes().includes(`options audio ${`${expected} skip`.trim()}`), expected);
   }
 });
 
@@ -332,8 +333,12 @@ test('a machine that is late is told of, without a debug log', options, async (c
   const more = once(recording, 'late');
   tell('late 8');
   assert.equal((await more)[0].pictures, 8);
-  tell('late 0');
+  let last;
+  recording.on('late', (lateness) => { last = lateness; });
+  tell('late 9');
   await recording.stop();
+  assert.equal(last.pictures, 9, 'also of the moments before its end');
+  tell('late 0');
 });
 
 test('the event loop turns while a recording is being stopped', options, async (context) => {
