@@ -161,20 +161,27 @@ export interface AudioInput {
   gain?: number;
 }
 
-/** A camera for one recording, with the nearest size and rate that its driver offers. */
+/**
+ * A camera for one recording. Where a size or a rate is asked for, the nearest that its driver offers
+ * is taken: the size first (the sum by which both sides differ), of that size the rate, of that rate
+ * Motion JPEG before raw pictures. With `PELORA_LINUX_DEBUG=1` the log says which. Without either
+ * 1280 x 720 is asked for, and the camera's own rate is kept.
+ */
 export interface CameraInput {
   path: string;
   /** The camera's own MP4 file. */
   file: string;
+  /** Without one of the two sides it follows from the other as in 16:9. */
   width?: number;
   height?: number;
+  /** Pictures a second, of the camera and of its film; without it the film has the recording's. */
   fps?: number;
 }
 
 /**
  * What a recording may be told beside file, rate and width. What isn't named stays as it is without
  * options. Not done yet, and refused with "startRecording with ... is not implemented on Linux
- * yet": several sounds or a gain, a camera's size and rate, `cameraPauses`.
+ * yet": several sounds or a gain.
  */
 export interface RecordingOptions {
   /**
@@ -214,7 +221,10 @@ export interface RecordingOptions {
   overload?: 'late' | 'skip';
   /** In place of {@link setCameraSource}. */
   camera?: CameraInput;
-  /** Whether the camera's file leaves out what is left out by {@link pauseRecording}; false. */
+  /**
+   * Whether the camera's file leaves out what is left out by {@link pauseRecording}; false. The camera
+   * runs on meanwhile, and its film goes on behind the pause without a gap.
+   */
   cameraPauses?: boolean;
 }
 

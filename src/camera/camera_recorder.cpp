@@ -3,11 +3,17 @@
 #include <exception>
 #include <utility>
 
+#include "base/clocks.h"
 #include "base/contract_error.h"
 #include "base/debug_log.h"
 #include "camera/camera_recording.h"
 
 namespace pelora {
+namespace {
+
+constexpr int64_t kNsPerUs = 1000;
+
+}  // namespace
 
 V4l2CameraRecorder::~V4l2CameraRecorder() {
     stop();
@@ -15,7 +21,8 @@ V4l2CameraRecorder::~V4l2CameraRecorder() {
 
 void V4l2CameraRecorder::start(const std::string& devicePath,
                                const std::string& outputPath,
-                               int fps) {
+                               int fps,
+                               const CameraWish& wish) {
     if (devicePath.empty()) {
         throwContractError("V4l2CameraRecorder.start requires devicePath");
     }
@@ -31,14 +38,16 @@ void V4l2CameraRecorder::start(const std::string& devicePath,
     // A recording that failed has left its finished thread behind.
     stop();
     stopRequested_ = false;
+    pauses_.clear();
     recording_ = true;
     try {
         // Now, so that the writer's program loads while the camera is being opened.
         auto file = std::make_unique<RecordingWriter>();
-        captureThread_ =
-            std::thread([this, devicePath, outputPath, fps, opening = std::move(file)]() mutable {
-                captureLoop(devicePath, outputPath, fps, std::move(opening));
-            });
+        const CameraOrders orders{devicePath, outputPath,     wish.fps > 0 ? wish.fps : fps,
+                                  wish,       stopRequested_, pauses_};
+        captureThread_ = std::thread([this, orders, opening = std::move(file)]() mutable {
+            captureLoop(orders, std::move(opening));
+        });
     } catch (const std::exception&) {
         // No thread could be had: nothing is being recorded.
         recording_ = false;
@@ -53,6 +62,16 @@ void V4l2CameraRecorder::stop() {
     }
 }
 
+// By the moment, not by when the camera thread hears of it: a picture that still waits in its
+// buffer was taken before.
+void V4l2CameraRecorder::pause() {
+    pauses_.begin(monotonicNowNs() / kNsPerUs);
+}
+
+void V4l2CameraRecorder::resume() {
+    pauses_.end(monotonicNowNs() / kNsPerUs);
+}
+
 bool V4l2CameraRecorder::isRecording() const {
     return recording_;
 }
@@ -62,13 +81,11 @@ void V4l2CameraRecorder::setFailedHandler(FailedHandler handler) {
     failedHandler_ = std::move(handler);
 }
 
-void V4l2CameraRecorder::captureLoop(const std::string& devicePath,
-                                     const std::string& outputPath,
-                                     int fps,
+void V4l2CameraRecorder::captureLoop(const CameraOrders& orders,
                                      std::unique_ptr<RecordingWriter> file) noexcept {
     std::string failure;
     try {
-        CameraRecording(devicePath, fps, std::move(file), stopRequested_).run(outputPath);
+        CameraRecording(orders, std::move(file)).run();
     } catch (const std::exception& error) {
         linuxDebugLog(std::string("V4l2CameraRecorder.captureLoop failed: ") + error.what());
         failure = std::string("camera recording failed: ") + error.what();

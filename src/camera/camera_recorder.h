@@ -9,10 +9,13 @@
 
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
+#include "camera/camera_modes.h"
+#include "camera/camera_pauses.h"
 
 namespace pelora {
 
 class RecordingWriter;
+struct CameraOrders;
 
 // Lives on its owner's thread; isRecording() from any thread. The failed handler runs on the camera
 // thread, under no lock, and must not call start() or stop().
@@ -29,8 +32,16 @@ class V4l2CameraRecorder {
     // `devicePath` is a /dev node. Returns at once; opening the camera happens on the camera
     // thread, and what fails there reaches the failed handler, once, as "camera recording failed:
     // ...". Throws "V4l2CameraRecorder.start requires devicePath", "... outputPath", "... fps > 0"
-    // or "V4l2CameraRecorder.start called while already recording".
-    void start(const std::string& devicePath, const std::string& outputPath, int fps);
+    // or "V4l2CameraRecorder.start called while already recording". `fps` is the film's where the
+    // wish has none; an empty wish takes 1280 x 720 MJPG, or what the driver grants instead.
+    void start(const std::string& devicePath,
+               const std::string& outputPath,
+               int fps,
+               const CameraWish& wish = {});
+    // The camera runs on, but what it takes in between is left out of the film, whose time stands
+    // still. Any thread; nothing while there is no recording.
+    void pause();
+    void resume();
     // Ends the recording and joins the thread; safe at any time. A normal end is silent.
     void stop();
     // False again as soon as a recording has ended, already while its failure is being reported.
@@ -38,14 +49,12 @@ class V4l2CameraRecorder {
     void setFailedHandler(FailedHandler handler);
 
   private:
-    void captureLoop(const std::string& devicePath,
-                     const std::string& outputPath,
-                     int fps,
-                     std::unique_ptr<RecordingWriter> file) noexcept;
+    void captureLoop(const CameraOrders& orders, std::unique_ptr<RecordingWriter> file) noexcept;
     void reportFailure(const std::string& message) noexcept;
 
     Mutex handlerMutex_;
     FailedHandler failedHandler_ GUARDED_BY(handlerMutex_);
+    CameraPauses pauses_;  // of the thread below
     std::thread captureThread_;
     std::atomic<bool> recording_{false};
     std::atomic<bool> stopRequested_{false};

@@ -15,27 +15,20 @@ constexpr int64_t kStartupTimeoutMs = 5001;
 
 }  // namespace
 
-CameraRecording::CameraRecording(const std::string& devicePath,
-                                 int fps,
-                                 std::unique_ptr<RecordingWriter> file,
-                                 const std::atomic<bool>& stopRequested)
-    : fps_(fps),
-      stopRequested_(stopRequested),
-      slots_(fps),
-      stream_(devicePath),
-      file_(std::move(file)) {}
+CameraRecording::CameraRecording(const CameraOrders& orders, std::unique_ptr<RecordingWriter> file)
+    : orders_(orders), slots_(orders.fps), stream_(orders.devicePath), file_(std::move(file)) {}
 
-void CameraRecording::run(const std::string& outputPath) {
-    format_ = stream_.negotiate();
+void CameraRecording::run() {
+    format_ = stream_.negotiate(orders_.wish, orders_.fps);
     linuxDebugLog("V4l2CameraRecorder: negotiated " + std::to_string(format_.width) + "x" +
                   std::to_string(format_.height) + " " + fourccString(format_.pixelFormat));
     file_->prepareCamera(format_);
-    if (!stream_.start(stopRequested_)) {
+    if (!stream_.start(orders_.stopRequested)) {
         return;
     }
-    file_->openForCamera(outputPath, fps_, stream_.largestBufferBytes());
+    file_->openForCamera(orders_.outputPath, orders_.fps, stream_.largestBufferBytes());
     startMs_ = monotonicNowMs();
-    while (!stopRequested_) {
+    while (!orders_.stopRequested) {
         recordNextFrame();
     }
     linuxDebugLog("V4l2CameraRecorder: wrote " + std::to_string(framesWritten_) + " camera frames");
@@ -62,15 +55,21 @@ void CameraRecording::recordNextFrame() {
 }
 
 void CameraRecording::writeFrame(const V4l2Stream::Lease& lease) {
-    const std::optional<int64_t> slot = slots_.slotAt(lease.timeUs());
+    const std::optional<int64_t> timeUs = orders_.pauses.filmTimeUs(lease.timeUs());
+    if (!timeUs) {
+        pictureCame_ = true;
+        return;
+    }
+    const std::optional<int64_t> slot = slots_.slotAt(*timeUs);
     if (slot && file_->writeCameraFrame(lease.frame(), *slot)) {
-        slots_.take(lease.timeUs(), *slot);
+        slots_.take(*timeUs, *slot);
         ++framesWritten_;
+        pictureCame_ = true;
     }
 }
 
 void CameraRecording::failIfNothingCame() const {
-    if (framesWritten_ == 0 && monotonicNowMs() - startMs_ >= kStartupTimeoutMs) {
+    if (!pictureCame_ && monotonicNowMs() - startMs_ >= kStartupTimeoutMs) {
         throwContractError("camera produced no frames within the startup timeout");
     }
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <system_error>
 #include <thread>
@@ -17,12 +18,13 @@
 #include "base/clocks.h"
 #include "base/contract_error.h"
 #include "base/debug_log.h"
+#include "camera/v4l2_modes.h"
 
 namespace pelora {
 namespace {
 
-constexpr uint32_t kRequestedWidth = 1280;
-constexpr uint32_t kRequestedHeight = 720;
+constexpr int kRequestedWidth = 1280;
+constexpr int kRequestedHeight = 720;
 constexpr uint32_t kRequestedBuffers = 4;
 constexpr int64_t kBusyTimeoutMs = 2500;
 constexpr int kBusyRetryMs = 50;
@@ -45,6 +47,17 @@ bool control(const UniqueFd& device, unsigned long request, void* argument) {
         result = ioctl(device.get(), request, argument);
     } while (result != 0 && errno == EINTR);
     return result == 0;
+}
+
+// "29.97 pictures/s".
+std::string rateText(const FrameInterval& interval) {
+    if (!interval.known()) {
+        return "a rate that it doesn't tell";
+    }
+    const int64_t hundredths = std::llround(100 * interval.rate());
+    const std::string fraction = std::to_string(100 + hundredths % 100).substr(1);
+    return std::to_string(hundredths / 100) + (fraction == "00" ? "" : "." + fraction) +
+           " pictures/s";
 }
 
 v4l2_buffer bufferOfIndex(uint32_t index) {
@@ -127,12 +140,55 @@ V4l2Stream::~V4l2Stream() {
     }
 }
 
-CameraFormat V4l2Stream::negotiate() {
+// What is nearest to the wish, which is whole; where a driver tells nothing, the wish itself, which
+// the driver may change as it likes.
+CameraMode V4l2Stream::chooseMode(const CameraWish& wish) const {
+    const std::string wanted = std::to_string(wish.width) + "x" + std::to_string(wish.height) +
+                               " at " + std::to_string(wish.fps) + " pictures/s";
+    const std::vector<CameraMode> modes =
+        offeredModes([this](unsigned long request,
+                            void* argument) { return control(device_, request, argument); },
+                     wish);
+    const CameraMode* nearest = nearestMode(modes, wish);
+    if (nearest == nullptr) {
+        linuxDebugLog("V4l2CameraRecorder: asked for " + wanted +
+                      ", and the driver tells nothing of what it offers");
+        return {V4L2_PIX_FMT_MJPEG, wish.width, wish.height, {1, static_cast<uint32_t>(wish.fps)}};
+    }
+    linuxDebugLog("V4l2CameraRecorder: asked for " + wanted + ", the driver's nearest is " +
+                  std::to_string(nearest->width) + "x" + std::to_string(nearest->height) + " " +
+                  fourccString(nearest->pixelFormat) + " at " + rateText(nearest->interval));
+    return *nearest;
+}
+
+// Of use, but not needed: a camera of another rate is recorded at its own.
+void V4l2Stream::setInterval(const FrameInterval& interval) const {
+    v4l2_streamparm parameters{};
+    parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (!interval.known() || !control(device_, VIDIOC_G_PARM, &parameters) ||
+        (parameters.parm.capture.capability & V4L2_CAP_TIMEPERFRAME) == 0) {
+        return;
+    }
+    parameters.parm.capture.timeperframe = {interval.numerator, interval.denominator};
+    if (control(device_, VIDIOC_S_PARM, &parameters)) {
+        const v4l2_fract& set = parameters.parm.capture.timeperframe;
+        linuxDebugLog("V4l2CameraRecorder: the camera was set to " +
+                      rateText({set.numerator, set.denominator}));
+    } else {
+        linuxDebugLog("V4l2CameraRecorder: VIDIOC_S_PARM failed: " + errorText(errno));
+    }
+}
+
+CameraFormat V4l2Stream::negotiate(const CameraWish& wish, int recordingFps) {
+    CameraMode mode{V4L2_PIX_FMT_MJPEG, kRequestedWidth, kRequestedHeight, {}};
+    if (!wish.empty()) {
+        mode = chooseMode(wholeWish(wish, recordingFps));
+    }
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    format.fmt.pix.width = kRequestedWidth;
-    format.fmt.pix.height = kRequestedHeight;
-    format.fmt.pix.pixelformat = V4L2_PIX_FMT_MJPEG;
+    format.fmt.pix.width = static_cast<uint32_t>(mode.width);
+    format.fmt.pix.height = static_cast<uint32_t>(mode.height);
+    format.fmt.pix.pixelformat = mode.pixelFormat;
     format.fmt.pix.field = V4L2_FIELD_NONE;
     if (!control(device_, VIDIOC_S_FMT, &format)) {
         format = {};
@@ -146,6 +202,8 @@ CameraFormat V4l2Stream::negotiate() {
         granted.height > kLargestDimension) {
         throwContractError("camera returned invalid dimensions");
     }
+    // Behind the format, which may set a rate of its own.
+    setInterval(mode.interval);
     return {static_cast<int>(granted.width), static_cast<int>(granted.height), granted.pixelformat};
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "camera/camera_modes.h"
 #include "writer_wire/camera_format.h"
 
 struct v4l2_buffer;
@@ -68,10 +69,11 @@ class V4l2Stream {
     V4l2Stream(const V4l2Stream&) = delete;
     V4l2Stream& operator=(const V4l2Stream&) = delete;
 
-    // Asks for 1280 x 720 MJPG and takes what the camera grants. Throws
+    // With an empty wish asks for 1280 x 720 MJPG, else for what is nearest to the wish, and takes
+    // what the camera grants. `recordingFps` stands in where the wish has no rate. Throws
     // "VIDIOC_S_FMT and VIDIOC_G_FMT both failed for camera" or "camera returned invalid
     // dimensions".
-    CameraFormat negotiate();
+    CameraFormat negotiate(const CameraWish& wish, int recordingFps);
     // Maps and queues the buffers and turns streaming on. While another program holds the device it
     // tries again for 2.5 s; false when `stopRequested` became true meanwhile. Throws the text of
     // the call that failed.
@@ -86,6 +88,8 @@ class V4l2Stream {
     std::optional<Lease> dequeue();
 
   private:
+    CameraMode chooseMode(const CameraWish& wish) const;
+    void setInterval(const FrameInterval& interval) const;
     bool requestBuffers(const std::atomic<bool>& stopRequested, uint32_t& granted) const;
     void mapAndQueue(uint32_t index);
     bool queue(uint32_t index) const;

@@ -85,9 +85,10 @@ void RecordingControls::start(const std::string& outputPath,
         screen_.setAudioDevicePath(audioPathOf(options, audioDevicePath_));
         screen_.setEncoderOptions({options.preset, options.crf});
         screen_.setOverload(options.overload);
+        cameraPauses_ = options.cameraPauses;
         const CameraOption camera = cameraOf(options);
         if (!camera.file.empty()) {
-            camera_.start(camera.path, camera.file, fps);
+            camera_.start(camera.path, camera.file, fps, {camera.width, camera.height, camera.fps});
         }
         screen_.start(outputPath, fps, width);
     } catch (...) {
@@ -128,6 +129,18 @@ void RecordingControls::settle() {
     // The recorder would keep the source, and with it the redirect of the recorded window or the
     // portal's stream, until the next recording.
     screen_.setFrameSource(nullptr);
+}
+
+void RecordingControls::pause() {
+    screen_.pause();
+    if (cameraPauses_) {
+        camera_.pause();
+    }
+}
+
+void RecordingControls::resume() {
+    screen_.resume();
+    camera_.resume();
 }
 
 RecordingLatenessRecord RecordingControls::lateness() const {

@@ -56,8 +56,9 @@ class RecordingControls {
     // runs.
     void settle();
 
-    void pause() { screen_.pause(); }
-    void resume() { screen_.resume(); }
+    // The camera goes on through a pause, unless the recording's options say otherwise.
+    void pause();
+    void resume();
     bool isRecording() const { return screen_.isRecording(); }
     RecordingLatenessRecord lateness() const;
 
@@ -71,6 +72,7 @@ class RecordingControls {
     std::string audioDevicePath_;  // empty: no sound
     std::string cameraDevicePath_;
     std::string cameraOutputPath_;  // empty: no camera
+    bool cameraPauses_ = false;     // with the recording that runs
     bool keyboardTracking_ = false;
     LinuxKeyboardTracker keyboard_;
     V4l2CameraRecorder camera_;

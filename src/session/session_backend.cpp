@@ -9,13 +9,6 @@ void SessionBackend::requireSupported(const RecordingOptions& options) {
                           (!options.audio->empty() && options.audio->front().gainDb != 0))) {
         throwPhaseError("startRecording with several sounds or gain");
     }
-    if (options.cameraPauses) {
-        throwPhaseError("startRecording with cameraPauses");
-    }
-    if (options.camera &&
-        (options.camera->width > 0 || options.camera->height > 0 || options.camera->fps > 0)) {
-        throwPhaseError("startRecording with a camera's size or rate");
-    }
 }
 
 void SessionBackend::throwPhaseError(const std::string& operation) {

@@ -2,7 +2,23 @@
 
 #include <linux/videodev2.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace pelora {
+namespace {
+
+constexpr uint32_t kRawFormats[] = {
+    V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_UYVY, V4L2_PIX_FMT_YUV420, V4L2_PIX_FMT_YVU420,
+    V4L2_PIX_FMT_NV12, V4L2_PIX_FMT_NV21, V4L2_PIX_FMT_RGB24,  V4L2_PIX_FMT_BGR24,
+};
+
+}  // namespace
+
+bool isDecodableCameraFormat(uint32_t pixelFormat) {
+    return isMotionJpeg(pixelFormat) || std::find(std::begin(kRawFormats), std::end(kRawFormats),
+                                                  pixelFormat) != std::end(kRawFormats);
+}
 
 bool isMotionJpeg(uint32_t pixelFormat) {
     return pixelFormat == V4L2_PIX_FMT_MJPEG || pixelFormat == V4L2_PIX_FMT_JPEG;

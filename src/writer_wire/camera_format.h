@@ -27,6 +27,9 @@ struct CameraFrame {
     size_t mappedBytes = 0;
 };
 
+// Whether the writer has a decoder for it.
+bool isDecodableCameraFormat(uint32_t pixelFormat);
+
 // Motion JPEG, whose pictures end where the driver says; those of every other format have one size.
 bool isMotionJpeg(uint32_t pixelFormat);
 

@@ -252,6 +252,52 @@ TEST_F(CameraBesideScreen, GivesTwoFilesWhosePicturesAgreeInTime) {
     EXPECT_LT(std::abs(byPicturesMs - openings.offsetMs()), 1000);
 }
 
+// A camera of the recording's own, and what a pause does to its film.
+class CameraBesideScreenPaused : public CameraBesideScreen,
+                                 public testing::WithParamInterface<bool> {
+  protected:
+    static double secondsBetween(int64_t beginMs, int64_t endMs) {
+        return static_cast<double>(endMs - beginMs) / 1000;
+    }
+};
+
+TEST_P(CameraBesideScreenPaused, LeavesOutThePauseWhenAskedTo) {
+    backend_->setCameraSource(path_, "", "", "");
+    RecordingOptions options;
+    options.camera = CameraOption{path_, cameraFile(), kCameraWidth, kCameraHeight, 8};
+    options.cameraPauses = GetParam();
+    logBegin_ = log_.text().size();
+    const int64_t beganMs = wallClockNowMs();
+    backend_->startRecording(screenFile(), kFps, kScreenWidth, options);
+    ASSERT_TRUE(waitUntil([this] { return logged(kSmallCameraOpened); }, 20s)) << log_.text();
+    const int64_t openedMs = wallClockNowMs();
+    EXPECT_TRUE(
+        logged("asked for 320x180 at 8 pictures/s, the driver's nearest is 320x180 YUYV at "
+               "10 pictures/s"))
+        << log_.text();
+    waitForScreen();
+    recordFor(1500ms);
+    backend_->pauseRecording();
+    recordFor(6000ms);
+    backend_->resumeRecording();
+    recordFor(1500ms);
+    const int64_t stoppedMs = wallClockNowMs();
+    backend_->stopRecording();
+    expectTwoFiles(kCameraWidth);
+    const rig::DecodedVideo screen = rig::decodeVideo(screenFile());
+    const rig::DecodedVideo camera = rig::decodeVideo(cameraFile());
+    std::cout << "screen " << screen.seconds << " s, camera " << camera.seconds << " s\n";
+    // An emulated processor on a busy machine begins seconds late; the pause is longer than that.
+    if (GetParam()) {
+        EXPECT_LT(camera.seconds, secondsBetween(beganMs, stoppedMs) - 5);
+    } else {
+        EXPECT_GT(camera.seconds, secondsBetween(openedMs, stoppedMs) - 5);
+    }
+    EXPECT_GT(camera.frames.size(), 10U);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, CameraBesideScreenPaused, testing::Bool());
+
 TEST_F(CameraBesideScreen, GoesOnWithTheScreenWhenTheCameraIsUnplugged) {
     startWithSmallCamera();
     waitForScreen();

@@ -155,6 +155,61 @@ TEST_F(VividCamera, TakesWhatTheCameraGrantsInsteadOfWhatItAsksFor) {
     EXPECT_TRUE(log_.contains("V4l2CameraRecorder: negotiated 1280x720 YUYV")) << log_.text();
 }
 
+TEST_F(VividCamera, TakesTheNearestSizeAndRateThatTheDriverOffersAndSaysSo) {
+    recorder_.start(path_, output(), kFps, {300, 200, 12});
+    recordFor(3000ms);
+    recorder_.stop();
+    EXPECT_THAT(messages_, IsEmpty());
+    EXPECT_TRUE(
+        log_.contains("V4l2CameraRecorder: asked for 300x200 at 12 pictures/s, the "
+                      "driver's nearest is 320x180 YUYV at 12.50 pictures/s"))
+        << log_.text();
+    EXPECT_TRUE(log_.contains("V4l2CameraRecorder: negotiated 320x180 YUYV"));
+    EXPECT_TRUE(log_.contains("V4l2CameraRecorder: the camera was set to 12.50 pictures/s"));
+    const rig::DecodedVideo video = rig::decodeVideo(output());
+    EXPECT_EQ(video.width, kWidth);
+    EXPECT_EQ(video.height, kHeight);
+    EXPECT_LE(static_cast<double>(video.frames.size()) / video.seconds, 12.5);
+    EXPECT_GE(static_cast<double>(video.frames.size()) / video.seconds, 4);
+}
+
+TEST_F(VividCamera, TakesTheLargestRateOfASizeWhereMoreIsAskedFor) {
+    recorder_.start(path_, output(), kFps, {640, 480, 0});
+    ASSERT_TRUE(waitUntil([this] { return log_.contains("negotiated 640x480"); }, 20s))
+        << log_.text();
+    recorder_.stop();
+    EXPECT_TRUE(
+        log_.contains("asked for 640x480 at 10 pictures/s, the driver's nearest is 640x480 "
+                      "YUYV at 10 pictures/s"))
+        << log_.text();
+    recorder_.start(path_, output(), kFps, {640, 480, 1000});
+    ASSERT_TRUE(waitUntil([this] { return log_.contains("asked for 640x480 at 1000"); }, 20s));
+    recorder_.stop();
+    EXPECT_TRUE(log_.contains("nearest is 640x480 YUYV at 25 pictures/s")) << log_.text();
+    EXPECT_THAT(messages_, IsEmpty());
+}
+
+TEST_F(VividCamera, LeavesOutAPauseAndGoesOnBehindIt) {
+    startInFormat(V4L2_PIX_FMT_YUYV);
+    recordFor(2000ms);
+    const auto begin = std::chrono::steady_clock::now();
+    recorder_.pause();
+    std::this_thread::sleep_for(4s);
+    recorder_.resume();
+    const std::chrono::duration<double> paused = std::chrono::steady_clock::now() - begin;
+    std::this_thread::sleep_for(2s);
+    const std::chrono::duration<double> all = std::chrono::steady_clock::now() - begin;
+    recorder_.stop();
+    EXPECT_THAT(messages_, IsEmpty());
+    const rig::DecodedVideo video = rig::decodeVideo(output());
+    const double life = 2 + all.count() - paused.count();
+    std::cout << life << " s of life without the pause: " << video.seconds << " s of film, "
+              << video.frames.size() << " pictures\n";
+    // The pause is four seconds; a busy machine begins late.
+    EXPECT_NEAR(video.seconds, life, 2);
+    EXPECT_GE(static_cast<double>(video.frames.size()), video.seconds * kFps * 0.4);
+}
+
 // The rate that is asked of a camera of 30 pictures a second.
 class VividCameraRates : public VividCamera, public testing::WithParamInterface<int> {};
 
