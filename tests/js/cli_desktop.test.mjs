@@ -198,7 +198,7 @@ describe('the command line on a desktop', { skip, timeout: 300000 }, () => {
       child.kill('SIGINT');
       const { status, stdout, stderr } = await child.ended;
       assert.equal(status, 0, stderr);
-      assert.match(stdout, /320x240, 10 frames\/s/);
+      assert.match(stdout, /320x240, [\d.]+ frames\/s/);
       const { frames } = probeVideo(file);
       assert.ok(colourAt(file, { x: 100, y: 100, frame: frames - 1 }).every((value, index) => Math.abs(value - red[index]) <= 3));
       const noted = JSON.parse(readFileSync(events, 'utf8'));

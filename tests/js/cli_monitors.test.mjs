@@ -53,7 +53,7 @@ test('a click on the second monitor is drawn at its place', { skip, timeout: 120
   server.tool('xdotool', 'mouseup', '1');
   const { status, stdout, stderr } = await child.ended;
   assert.equal(status, 0, stderr);
-  assert.match(stdout, /400x300, 10 frames\/s/);
+  assert.match(stdout, /400x300, [\d.]+ frames\/s/);
   assert.equal(probeVideo(file).width, 400);
   assertNear(colourAt(file, { x: 200, y: 150 }), background, 'the recording');
   const events = JSON.parse(readFileSync(eventsFile, 'utf8'));

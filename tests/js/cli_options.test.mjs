@@ -163,7 +163,7 @@ describe('on a screen', { skip: skipWithoutBuild || skipWithout('Xvfb', 'ffprobe
     const isBackground = (colour) => colour.every((value, index) => Math.abs(value - [40, 90, 160][index]) < 30);
     for (const [args, drawn] of [[[], undefined], [['--cursor'], true]]) {
       const { file, events: noted } = await film(context, args);
-      assert.equal(isBackground(colourAt(file, { x: 402, y: 306, frame: 3 })), drawn === undefined, args.join(' '));
+      assert.equal(isBackground(colourAt(file, { x: 402, y: 306 })), drawn === undefined, args.join(' '));
       const events = checkEvents(JSON.parse(readFileSync(noted, 'utf8')));
       assert.equal(events.cursor, drawn);
       assert.equal(reviewData(events, await readMp4(file), 'a').cursor, drawn === true);

@@ -66,7 +66,9 @@ function errorAt(frames, data, shiftSeconds) {
 async function recordAndCompare(context, env, args) {
   const folder = temporaryFolder(context);
   const [film, noted] = ['a.mp4', 'a.json'].map((name) => path.join(folder, name));
-  const { status, stderr } = await startCli(context, ['record', '--fps', String(fps), '--duration', '4', '--events', noted, ...args, film], env).ended;
+  const { status, stderr } = await startCli(context,
+    // A frame's number tells its time only where none is left out.
+    ['record', '--fps', String(fps), '--overload', 'late', '--duration', '4', '--events', noted, ...args, film], env).ended;
   assert.equal(status, 0, stderr);
   const facts = await readMp4(film);
   const events = readEvents(noted);

@@ -338,8 +338,7 @@ describe('the review page', { skip, timeout: 300000 }, () => {
     assert.ok(ready < 20000 && seeks[3] < 1000);
     const shown = page.locator('#events button[aria-current="true"]');
     await page.locator('#events').evaluate((list) => { list.scrollTop = 0; });
-    await page.locator('#events button').first().waitFor();
-    assert.equal(await page.locator('#events button').first().textContent(), 'F10:00.0');
+    await waitUntil(async () => await page.locator('#events button').first().textContent() === 'F10:00.0', 'the beginning of the list');
     assert.ok(await shown.count() <= 1);
   });
 
