@@ -15,6 +15,15 @@ const reasons = {
 };
 export const reasonOf = ({ code, message }) => reasons[code] ?? message;
 
+// There is such a file, and it may be read.
+export function tryInput(file) {
+  try {
+    accessSync(file, constants.R_OK);
+  } catch (error) {
+    throw new CommandError(`${file} can't be read: ${reasonOf(error)}`);
+  }
+}
+
 // A file of ours can be made there, or written over.
 export function tryOutput(file) {
   const found = statSync(file, { throwIfNoEntry: false });

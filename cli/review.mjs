@@ -9,7 +9,7 @@ import { readMp4 } from './mp4.mjs';
 import { CommandError } from './outcome.mjs';
 import { checkPair, readEvents } from './events_file.mjs';
 import { confirmOverwriting } from './overwrite.mjs';
-import { reasonOf, tryOutput } from './preflight.mjs';
+import { reasonOf, tryInput, tryOutput } from './preflight.mjs';
 import { reviewData } from './review_data.mjs';
 import { formatSize } from './table.mjs';
 import { commandLine, out } from './terminal.mjs';
@@ -38,6 +38,7 @@ export async function review(recording, eventsFile, options) {
 
 // A film and the events that belong to it.
 export async function readPair(recording, eventsFile, { force }) {
+  for (const file of [recording, eventsFile]) tryInput(file);
   const facts = await readMp4(recording).catch((error) => {
     const unfinished = existsSync(`${recording}.journal`);
     throw unfinished ? new CommandError(error.message, { hint: `this makes it playable: ${commandLine('recover', recording)}` }) : error;

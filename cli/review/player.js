@@ -152,7 +152,7 @@ byId('total').textContent = formatTime(data.seconds);
 byId('count').textContent = `${plural(data.clicks.length, 'click')}, ${plural(data.pressed, 'key')}`;
 byId('none').hidden = events.count > 0;
 byId('facts').textContent = `${data.width} × ${data.height} · ${data.fps} frames/s · ` +
-  new Date(data.recordedAt).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+  new Date(data.recordedAt).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' }).replaceAll(' ', '\u00a0');
 const darkScheme = matchMedia('(prefers-color-scheme: dark)');
 setTheme(darkScheme.matches ? 'dark' : 'light');
 darkScheme.addEventListener('change', ({ matches }) => setTheme(matches ? 'dark' : 'light'));

@@ -6,6 +6,7 @@ import { describe, test } from 'node:test';
 import {
   decodeAll,
   probeVideo,
+  root,
   skipWithout,
   skipWithoutBuild,
   startCli,
@@ -47,7 +48,7 @@ describe('recover', options, () => {
     const copy = path.join(path.dirname(file), 'b.mp4');
     const before = readFileSync(file);
 
-    const seen = await startCli(context, ['review', file, path.join(path.dirname(file), 'a.json')]).ended;
+    const seen = await startCli(context, ['review', file, path.join(root, 'package.json')]).ended;
     assert.equal(seen.status, 1);
     assert.match(seen.stderr, /\(it has no movie box\)\nhint: this makes it playable: .*media-recorder recover \S+a\.mp4\n$/);
 

@@ -337,8 +337,11 @@ describe('the review page', { skip, timeout: 300000 }, () => {
     // Ten times what was measured on an idle machine: this is no measurement.
     assert.ok(ready < 20000 && seeks[3] < 1000);
     const shown = page.locator('#events button[aria-current="true"]');
-    await page.locator('#events').evaluate((list) => { list.scrollTop = 0; });
-    await waitUntil(async () => await page.locator('#events button').first().textContent() === 'F10:00.0', 'the beginning of the list');
+    // The last seek's own scrolling may come after it, on a busy machine.
+    await waitUntil(() => page.locator('#events').evaluate((list) => {
+      list.scrollTop = 0;
+      return new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(list.querySelector('button')?.textContent === 'F10:00.0'))));
+    }), 'the list\'s beginning');
     assert.ok(await shown.count() <= 1);
   });
 
@@ -430,11 +433,16 @@ test('review refuses what it can\'t read, with a message', { timeout: 60000 }, a
   const folder = temporaryFolder(context);
   const text = path.join(folder, 'a.txt');
   writeFileSync(text, 'no movie');
-  for (const args of [[text, text], [path.join(folder, 'none.mp4'), text]]) {
+  const none = path.join(folder, 'none');
+  for (const [args, message] of [
+    [[text, text], /^media-recorder: not a complete MP4 file/],
+    [[none, text], /^media-recorder: \S+none can't be read: there is no such file or folder$/m],
+    [[text, none], /^media-recorder: \S+none can't be read: there is no such file or folder$/m],
+  ]) {
     const child = startCli(context, ['review', ...args]);
     const { status, stderr } = await child.ended;
     assert.equal(status, 1);
-    assert.match(stderr, /^media-recorder: (not a complete MP4 file|.*ENOENT)/);
+    assert.match(stderr, message);
     assert.doesNotMatch(stderr, /\n {4}at /);
   }
 });
