@@ -20,6 +20,7 @@ source_folder=$(cd "$(dirname "$0")/.." && pwd)
 packages="$(build_packages_of tool ffmpeg) libgtest-dev libgmock-dev ffmpeg"
 folder=             # what the folders' names have behind the release
 enter=in_release    # how the build and the tests are started
+compiler=g++        # whose version the table names
 addon=OFF           # whether the module itself is built
 case $suite in
     muxer)
@@ -38,7 +39,7 @@ case $suite in
     arm64)
         [ ${#releases[@]} -gt 0 ] || releases=(bookworm)
         # The compiler, the X server and what judges a file are this machine's: only what is linked, and Node, is arm64's.
-        packages="$(build_packages_of tool) g++-aarch64-linux-gnu qemu-user-static ffmpeg python3 procps"
+        packages="$(build_packages_of tool | sed 's/^g++$/g++-aarch64-linux-gnu/') qemu-user-static ffmpeg python3 procps"
         packages+=" xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils openbox picom xdotool"
         packages+=" libgtk-3-0:arm64 pipewire-bin libpipewire-0.3-modules:arm64 nodejs:arm64"
         for package in libgtest-dev libgmock-dev $(build_packages_of ffmpeg pipewire portal x11); do
@@ -46,6 +47,7 @@ case $suite in
         done
         folder=-arm64
         enter=in_emulation
+        compiler=aarch64-linux-gnu-g++
         addon=ON
         options="-DCMAKE_TOOLCHAIN_FILE=/source/cmake/arm64.cmake -DCMAKE_EXPORT_COMPILE_COMMANDS=ON"
         limits=$(grep -v '^#' "$source_folder/tests/rig/emulation_limits.txt" | paste -sd '|')
@@ -88,7 +90,7 @@ for release in "${releases[@]}"; do
     for package in "${versions[@]}"; do
         row+=" $(version_of "$package") |"
     done
-    row+=" $(in_release "$release$folder" g++ -dumpfullversion 2>/dev/null || true) | ${tests:-not run}, $skipped skipped | $verdict |"
+    row+=" $(in_release "$release$folder" "$compiler" -dumpfullversion 2>/dev/null || true) | ${tests:-not run}, $skipped skipped | $verdict |"
     rows+=("$row")
 done
 
