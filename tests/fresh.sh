@@ -22,7 +22,14 @@ need_release_folders "$packages" "${releases[@]}"
 
 # What the package depends on, in a cache of npm's: the installation itself has no network.
 work=$(mktemp -d)
-trap 'rm -rf --one-file-system "$work"' EXIT
+cleanup() {
+    local folder
+    for folder in "$work"/*; do
+        ! mountpoint -q "$folder" || umount --recursive --lazy "$folder"
+    done
+    rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
 mkdir -p "$work/cache" "$work/warm"
 mapfile -t dependencies < <(node -p "Object.entries(require('$source_folder/package.json').dependencies).map((d) => d.join('@')).join('\n')")
 (cd "$work/warm" && npm init -y >/dev/null && npm install --silent --no-audit --no-fund --cache "$work/cache" "${dependencies[@]}" >/dev/null)
