@@ -2,15 +2,20 @@
 #include "x11/shm_capture.h"
 
 #include <gtest/gtest.h>
+#include <xcb/shm.h>
 
 #include "rig/child_process.h"
 #include "rig/environment.h"
 #include "rig/expect_message.h"
+#include "rig/log_file.h"
 #include "rig/private_xvfb.h"
 #include "rig/process_facts.h"
 #include "rig/test_card.h"
 #include "x11/display.h"
+#include "x11/drawable_grab.h"
 #include "x11/image_conversion.h"
+#include "x11/requests.h"
+#include "x11/shm_segment.h"
 #include "x11/x11_handles.h"
 
 namespace pelora {
@@ -57,6 +62,38 @@ TEST_F(ShmCapture, SeesTheSameByThePlainPath) {
     const XImagePtr image(x11TryGetImage(display_.get(), root(), 101, 57, 320, 240));
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(grabbedCardDifference(image.get()), "");
+}
+
+TEST_F(ShmCapture, ADrawableIsReadByThePlainPathWhereTheSegmentFails) {
+    rig::paintTestCard(display_.get(), {0, 0, 320, 240});
+    X11ShmCapture capture(display_.get());
+    capture.grab(root(), 0, 0, 320, 240);
+    // As if the server had lost it.
+    xcb_shm_detach(x11ConnectionOf(display_.get()), capture.segment().id());
+    std::vector<uint8_t> rgb;
+    int stride = 0;
+    ASSERT_TRUE(
+        x11GrabDrawableRegionToRgb(display_.get(), capture, root(), 0, 0, 320, 240, rgb, stride));
+    EXPECT_EQ(rig::cardDifference({rgb.data(), 320, 240, stride}, 0), "");
+}
+
+TEST_F(ShmCapture, ADrawableIsSaidToBeBlackOnlyWhereItIs) {
+    const rig::LogFile log;
+    X11ShmCapture capture(display_.get());
+    std::vector<uint8_t> rgb;
+    int stride = 0;
+    const auto grab = [&] {
+        return x11GrabDrawableRegionToRgb(display_.get(), capture, root(), 0, 0, 320, 240, rgb,
+                                          stride);
+    };
+    rig::paintTestCard(display_.get(), {0, 0, 320, 240});
+    EXPECT_TRUE(grab());
+    EXPECT_FALSE(log.contains("black")) << log.text();
+    XSetWindowBackground(display_.get(), root(), 0);
+    XClearWindow(display_.get(), root());
+    XSync(display_.get(), False);
+    EXPECT_FALSE(grab());
+    EXPECT_TRUE(log.contains("drawable shm grab returned black pixels"));
 }
 
 TEST_F(ShmCapture, ReusesOneSegmentForOneSize) {
