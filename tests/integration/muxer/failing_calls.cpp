@@ -25,6 +25,7 @@ void resetFailingCalls() {
     calls.statvfsError = 0;
     calls.bytesUntilFull = -1;
     calls.syncs = 0;
+    calls.syncsBeforeFolder = -1;
     calls.syncWaits = false;
 }
 
@@ -50,6 +51,7 @@ int __real_close(int fd);
 int __real_fallocate(int fd, int mode, off_t offset, off_t length);
 int __real_fdatasync(int fd);
 int __real_fstatvfs(int fd, struct statvfs* disk);
+int __real_fsync(int fd);
 ssize_t __real_pwrite(int fd, const void* data, size_t count, off_t offset);
 
 int __wrap_close(int fd) {
@@ -71,6 +73,13 @@ int __wrap_fdatasync(int fd) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return calls.syncError != 0 ? rig::fail(calls.syncError) : __real_fdatasync(fd);
+}
+
+int __wrap_fsync(int fd) {
+    rig::FailingCalls& calls = rig::failingCalls();
+    int notYet = -1;
+    calls.syncsBeforeFolder.compare_exchange_strong(notYet, calls.syncs);
+    return __real_fsync(fd);
 }
 
 int __wrap_fstatvfs(int fd, struct statvfs* disk) {

@@ -14,8 +14,9 @@ struct FailingCalls {
     std::atomic<int> statvfsError{0};
     // pwrite() writes this many bytes more and then fails with ENOSPC; -1: never.
     std::atomic<int64_t> bytesUntilFull{-1};
-    std::atomic<int> syncs{0};           // counted
-    std::atomic<bool> syncWaits{false};  // until this is false again
+    std::atomic<int> syncs{0};               // counted
+    std::atomic<int> syncsBeforeFolder{-1};  // of data, when the folder was synced; -1: not yet
+    std::atomic<bool> syncWaits{false};      // until this is false again
 };
 
 FailingCalls& failingCalls();

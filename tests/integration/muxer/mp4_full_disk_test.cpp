@@ -233,6 +233,8 @@ TEST_F(Mp4FullDiskTest, RecordsOnWhileTheDiskTakesItsTime) {
     }
     EXPECT_EQ(rig::failingCalls().syncs, 1);
     rig::failingCalls().syncWaits = false;
+    // The file, the journal, and once both are there their names.
+    EXPECT_TRUE(rig::waitUntil([] { return rig::failingCalls().syncsBeforeFolder == 2; }));
     pictures_ = scene.written();
     scene.muxer().close();
     expectThatItPlays(folder.file("out.mp4"), true);
