@@ -154,10 +154,10 @@ export interface CaptureArea {
   height: number;
 }
 
-/** One sound of a recording: a path of {@link getAudioDevices}, and how much louder it is made, in decibels. */
+/** One sound of a recording: a path of {@link getAudioDevices}, and how much louder it is made. */
 export interface AudioInput {
   path: string;
-  /** From -60 to 60; 0 leaves it as it is. */
+  /** In decibels, from -60 to 60; 0, which leaves it as it is. What gets too loud is cut off. */
   gain?: number;
 }
 
@@ -180,8 +180,7 @@ export interface CameraInput {
 
 /**
  * What a recording may be told beside file, rate and width. What isn't named stays as it is without
- * options. Not done yet, and refused with "startRecording with ... is not implemented on Linux
- * yet": several sounds or a gain.
+ * options.
  */
 export interface RecordingOptions {
   /**
@@ -211,7 +210,11 @@ export interface RecordingOptions {
     | 'medium' | 'slow' | 'slower' | 'veryslow' | 'placebo';
   /** libx264's constant rate factor, from 0 (lossless) to 51; 23. */
   crf?: number;
-  /** In place of {@link setAudioDevice}; several are mixed. An empty list records no sound. */
+  /**
+   * In place of {@link setAudioDevice}. Several are added up in the one track, at the first one's
+   * rate, within 10 ms of each other. All must be there at the start; one that goes, or fails, later
+   * leaves silence of its own, and the recording fails with the last. An empty list records no sound.
+   */
   audio?: string | AudioInput | (string | AudioInput)[];
   /**
    * What becomes of pictures for which the machine has no time: taken `'late'`, so that the film

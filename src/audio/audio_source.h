@@ -15,6 +15,9 @@ class IAudioSource {
   public:
     virtual ~IAudioSource() = default;
 
+    // Before start(): the rate in hertz at which the sound is wanted. A source that can't may have
+    // another one.
+    virtual void askForRate(int /*sampleRate*/) {}
     // Returns when sound comes; throws when none does. `interrupted`, if given, is looked at
     // meanwhile: once true, start() gives up by throwing. Must outlive the call.
     virtual void start(const std::atomic<bool>* interrupted) = 0;
@@ -32,6 +35,9 @@ class IAudioSource {
     virtual void take(int64_t frames, int16_t* out) = 0;
     // Forgets the oldest frames; likewise.
     virtual void drop(int64_t frames) = 0;
+
+    // Frames that the source itself found lost, or left out, so far.
+    virtual int64_t lostFrames() const { return 0; }
 
     // Safe before start() and more than once.
     virtual void stop() = 0;

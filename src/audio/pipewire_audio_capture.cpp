@@ -100,6 +100,10 @@ PipeWireAudioCapture::~PipeWireAudioCapture() {
     state_->release();
 }
 
+void PipeWireAudioCapture::askForRate(int sampleRate) {
+    state_->sampleRate = sampleRate;
+}
+
 void PipeWireAudioCapture::start(const std::atomic<bool>* interrupted) {
     State& state = *state_;
     if (state.active) {

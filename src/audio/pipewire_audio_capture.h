@@ -20,6 +20,7 @@ class PipeWireAudioCapture : public IAudioSource {
     PipeWireAudioCapture(const PipeWireAudioCapture&) = delete;
     PipeWireAudioCapture& operator=(const PipeWireAudioCapture&) = delete;
 
+    void askForRate(int sampleRate) override;
     // Connects and waits, for five seconds at most, until the stream runs.
     void start(const std::atomic<bool>* interrupted = nullptr) override;
     int eventDescriptor() const override;

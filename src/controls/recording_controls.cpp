@@ -6,7 +6,6 @@
 #include "base/contract_error.h"
 #include "base/debug_log.h"
 #include "session/output_paths.h"
-#include "session/session_backend.h"
 
 namespace pelora {
 namespace {
@@ -71,7 +70,6 @@ void RecordingControls::requireStartable(const std::string& outputPath,
     if (screen_.isRecording()) {
         throwContractError("startRecording called while already recording");
     }
-    SessionBackend::requireSupported(options);
     requireTwoFiles(outputPath, cameraOf(options).file);
 }
 
@@ -82,7 +80,7 @@ void RecordingControls::start(const std::string& outputPath,
                               std::unique_ptr<IScreenFrameSource> source) {
     screen_.setFrameSource(std::move(source));
     try {
-        screen_.setAudioDevicePath(audioPathOf(options, audioDevicePath_));
+        screen_.setAudioInputs(audioInputsOf(options, audioDevicePath_));
         screen_.setEncoderOptions({options.preset, options.crf});
         screen_.setOverload(options.overload);
         cameraPauses_ = options.cameraPauses;

@@ -36,7 +36,7 @@ class RecordingControls {
     void setCameraSource(const std::string& devicePath, const std::string& cameraOutputPath);
 
     // What a recording is refused for before anything of it begins. Throws "startRecording called
-    // while already recording", SessionBackend::requireSupported()'s and requireTwoFiles()'s.
+    // while already recording" and requireTwoFiles()'s.
     void requireStartable(const std::string& outputPath, const RecordingOptions& options) const;
     // Starts the camera, if there is one, and then the screen. Where either refuses, neither is on
     // and the source is gone.

@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "audio/audio_mixer.h"
 #include "base/clocks.h"
 #include "base/contract_error.h"
 #include "base/debug_log.h"
@@ -47,9 +48,7 @@ void CaptureRun::record(const std::function<void(int64_t)>& started) {
     orders_.source.prepareCapture(orders_.targetWidth);
     linuxDebugLog("ScreenRecorder.captureLoop: prepareCapture done");
     const auto [width, height] = orders_.source.encodeResolution();
-    if (!orders_.audioDevicePath.empty()) {
-        startAudio();
-    }
+    startAudio();
     openFile(width, height);
     started(wallClockNowMs());
     recordFrames();
@@ -65,8 +64,10 @@ void CaptureRun::record(const std::function<void(int64_t)>& started) {
 }
 
 void CaptureRun::startAudio() {
-    audio_ = orders_.openAudio(orders_.audioDevicePath);
-    audio_->start(&orders_.stopRequested);
+    audio_ = openSound(orders_.audioInputs, orders_.openAudio);
+    if (audio_) {
+        audio_->start(&orders_.stopRequested);
+    }
 }
 
 void CaptureRun::openFile(int width, int height) {
@@ -252,9 +253,15 @@ bool CaptureRun::pumpAtTheEnd() {
 }
 
 void CaptureRun::publishStatistics() const {
-    if (pacer_) {
-        orders_.statistics.set(pacer_->statistics());
+    if (!pacer_) {
+        return;
     }
+    RecordingStatistics statistics = pacer_->statistics();
+    if (audio_) {
+        statistics.soundDroppedMs +=
+            audio_->lostFrames() * 1000 / std::max(audio_->sampleRate(), 1);
+    }
+    orders_.statistics.set(statistics);
 }
 
 // Read by programs too: its words don't change; new ones come behind them.

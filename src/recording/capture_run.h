@@ -22,7 +22,7 @@ class RecordingWriter;
 // What a recording is told. Everything is borrowed and must outlive the run.
 struct CaptureOrders {
     IScreenFrameSource& source;
-    const std::string& audioDevicePath;  // empty: no audio
+    const std::vector<AudioInputOption>& audioInputs;  // empty: no audio
     const AudioSourceFactory& openAudio;
     const std::string& outputPath;
     int32_t fps;

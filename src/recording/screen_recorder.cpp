@@ -62,8 +62,19 @@ void ScreenRecorder::setAudioDevicePath(const std::string& path) {
     if (recording_) {
         throwContractError("ScreenRecorder.setAudioDevicePath called while recording");
     }
+    std::vector<AudioInputOption> inputs;
+    if (!path.empty()) {
+        inputs.push_back({path});
+    }
+    setAudioInputs(std::move(inputs));
+}
+
+void ScreenRecorder::setAudioInputs(std::vector<AudioInputOption> inputs) {
+    if (recording_) {
+        throwContractError("ScreenRecorder.setAudioInputs called while recording");
+    }
     joinFinishedThread();
-    audioDevicePath_ = path;
+    audioInputs_ = std::move(inputs);
 }
 
 void ScreenRecorder::setEncoderOptions(const EncoderOptions& options) {
@@ -244,7 +255,7 @@ void ScreenRecorder::captureLoop(std::unique_ptr<RecordingWriter> file) noexcept
 }
 
 void ScreenRecorder::recordOnce(std::unique_ptr<RecordingWriter> file) noexcept {
-    CaptureRun run({sourceOfThisRun(), audioDevicePath_, openAudio_, outputPath_, fps_,
+    CaptureRun run({sourceOfThisRun(), audioInputs_, openAudio_, outputPath_, fps_,
                     targetWidth_, overload_, paused_, stopRequested_, *wait_, statistics_},
                    std::move(file));
     try {

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "audio/audio_source.h"
 #include "base/mutex.h"
@@ -43,6 +44,8 @@ class ScreenRecorder {
     void setFrameSource(std::unique_ptr<IScreenFrameSource> source);
     // Empty: no audio.
     void setAudioDevicePath(const std::string& path);
+    // Several are mixed, each as loud as it says; none: no audio.
+    void setAudioInputs(std::vector<AudioInputOption> inputs);
     // For the recordings that are started from here on.
     void setEncoderOptions(const EncoderOptions& options);
     // Likewise. Without it pictures come late.
@@ -90,7 +93,7 @@ class ScreenRecorder {
     bool sourceSpent_ GUARDED_BY(mutex_) = false;  // destroyed after a failure
     LiveStatistics statistics_;
     const AudioSourceFactory openAudio_;
-    std::string audioDevicePath_;
+    std::vector<AudioInputOption> audioInputs_;
     EncoderOptions encoderOptions_;
     Overload overload_ = Overload::Late;
     PathHandler completeHandler_ GUARDED_BY(mutex_);

@@ -50,12 +50,17 @@ struct RecordingOptions {
     bool cameraPauses = false;           // the camera's file leaves out what the film's does
 };
 
-// The sound's path: what was said for this recording, else what was selected. Empty: none.
-inline std::string audioPathOf(const RecordingOptions& options, const std::string& selected) {
-    if (!options.audio) {
-        return selected;
+// The film's sounds: what was said for this recording, else what was selected, if anything.
+inline std::vector<AudioInputOption> audioInputsOf(const RecordingOptions& options,
+                                                   const std::string& selected) {
+    if (options.audio) {
+        return *options.audio;
     }
-    return options.audio->empty() ? std::string() : options.audio->front().path;
+    std::vector<AudioInputOption> inputs;
+    if (!selected.empty()) {
+        inputs.push_back({selected});
+    }
+    return inputs;
 }
 
 }  // namespace pelora

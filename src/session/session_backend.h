@@ -85,8 +85,6 @@ class SessionBackend {
 
     virtual WindowRectResult getWindowRect(int windowId) = 0;
 
-    // Refuses, in those words, what no backend does yet.
-    static void requireSupported(const RecordingOptions& options);
     // The standard refusal for an operation that a backend doesn't support yet.
     [[noreturn]] static void throwPhaseError(const std::string& operation);
 };

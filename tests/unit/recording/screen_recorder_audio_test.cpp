@@ -1,6 +1,9 @@
+#include <algorithm>
+
 #include "base/contract_error.h"
 #include "recording/screen_recorder.h"
 #include "rig/environment.h"
+#include "rig/expect_message.h"
 #include "rig/media_file.h"
 #include "screen_recorder_fixture.h"
 
@@ -32,6 +35,48 @@ TEST_F(ScreenRecorderAudioTest, RecordsAsMuchSoundAsPictures) {
     EXPECT_EQ(audio_->calls(), (Reports{"open pipewire-audio:42", "start", "stop", "destroy"}));
     EXPECT_NEAR(durationOf("a:0"), durationOf("v:0"), 0.040);
     EXPECT_EQ(recorder_->statistics().pictures, source_->grabs);
+}
+
+TEST_F(ScreenRecorderAudioTest, RecordsSeveralDevicesAsOneSound) {
+    if (!rig::haveMediaTools()) {
+        GTEST_SKIP() << "needs ffmpeg and ffprobe";
+    }
+    recorder_->setAudioInputs({{"pipewire-audio:42"}, {"pipewire-audio:43", -6}});
+    recorder_->start(path_, 30, 64);
+    EXPECT_EQ(rig::messageOf([&] { recorder_->setAudioInputs({}); }),
+              "ScreenRecorder.setAudioInputs called while recording");
+    ASSERT_TRUE(waitForGrabs(20));
+    recorder_->stop();
+    EXPECT_EQ(reports(), (Reports{"started", "complete " + path_}));
+    EXPECT_EQ(audio_->calls(), (Reports{"open pipewire-audio:42", "open pipewire-audio:43", "start",
+                                        "start", "stop", "stop", "destroy", "destroy"}));
+    EXPECT_NEAR(durationOf("a:0"), durationOf("v:0"), 0.040);
+    EXPECT_GT(rig::decodeAudio(path_).size(), 40000u);
+}
+
+TEST_F(ScreenRecorderAudioTest, RecordsNoSoundWithoutDevices) {
+    if (!rig::haveMediaTools()) {
+        GTEST_SKIP() << "needs ffmpeg and ffprobe";
+    }
+    recorder_->setAudioInputs({});
+    recorder_->start(path_, 30, 64);
+    ASSERT_TRUE(waitForGrabs(3));
+    recorder_->stop();
+    EXPECT_EQ(audio_->calls(), Reports{});
+    EXPECT_EQ(rig::probe(path_, "a:0", "stream=codec_name"), Reports{});
+}
+
+TEST_F(ScreenRecorderAudioTest, StopsTheOthersWhenOneDoesNotStart) {
+    recorder_->setAudioInputs({{"pipewire-audio:42"}, {"pipewire-audio:43"}});
+    audio_->startError = "PipeWireAudioCapture timed out waiting for stream";
+    recorder_->start(path_, 30, 64);
+    ASSERT_TRUE(waitForReports(1));
+    recorder_->joinFinishedThread();
+    EXPECT_EQ(reports(), (Reports{"failed PipeWireAudioCapture timed out waiting for stream"}));
+    const Reports calls = audio_->calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "start"), 1);
+    EXPECT_GE(std::count(calls.begin(), calls.end(), "stop"), 2);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "destroy"), 2);
 }
 
 TEST_F(ScreenRecorderAudioTest, StopWaitsForTheSoundThatIsOnItsWay) {
