@@ -165,6 +165,21 @@ describe('an encoder\'s options', { skip, timeout: 120000 }, () => {
     assert.deepEqual({ crf, subme, me }, { crf: '23.0', subme: '7', me: 'hex' });
   });
 
+  // Neither device exists: what refuses them is what opens them, one after the other.
+  for (const [audio, reason] of [
+    [['pipewire-audio:1', 'pipewire-audio:2x'], 'audio device path node id must be an unsigned integer'],
+    [{ path: 'no device', gain: -3 }, 'audio device path must start with pipewire-audio:'],
+  ]) {
+    test(`${JSON.stringify(audio)} reaches the recorder`, async (t) => {
+      let failure;
+      recorder.registerRecordingFailedCallback((message) => { failure = message; });
+      recorder.setMonitorSource(recorder.getMonitorDevices()[0].path);
+      recorder.startRecording(path.join(temporaryFolder(t), 'a.mp4'), 20, 640, { audio });
+      await waitUntil(() => failure !== undefined, 'the failure');
+      assert.equal(failure, reason);
+    });
+  }
+
   test('preset and crf reach the encoder', async (t) => {
     const { crf, subme, me } = await settingsOf(t, { preset: 'ultrafast', crf: 31.5 });
     assert.deepEqual({ crf, subme, me }, { crf: '31.5', subme: '0', me: 'dia' });

@@ -120,10 +120,11 @@ void onProcess(void* data) {
     for (uint64_t i = 0; i < frames; ++i) {
         bool audible = true;
         if (!tone.options.beepFile.empty()) {
-            // As with a microphone, what is delivered now was heard during the cycle before.
-            const int64_t at =
-                cycleNs - static_cast<int64_t>((frames - i) * 1'000'000'000 /
-                                               static_cast<uint64_t>(tone.options.rate));
+            // What a microphone delivers now was heard during the cycle before; what a player
+            // delivers is played during this one.
+            const bool plays = !tone.options.into.empty();
+            const auto frame = static_cast<int64_t>(i) - (plays ? 0 : static_cast<int64_t>(frames));
+            const int64_t at = cycleNs + frame * 1'000'000'000 / tone.options.rate;
             audible = at >= burstNs && at < burstNs + kBurstNs;
         }
         const int16_t value = audible ? sampleAt(tone, tone.position + i) : int16_t{0};

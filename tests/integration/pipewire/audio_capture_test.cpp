@@ -181,6 +181,16 @@ TEST_F(AudioCapture, KnowsWhenWhatItTookInWasHeard) {
     EXPECT_NEAR(static_cast<double>(frames) / 48, tookMs, 45);
 }
 
+TEST_F(AudioCapture, DeliversTheRateThatItWasAskedFor) {
+    const rig::GraphWatch watch;
+    PipeWireAudioCapture capture(pathOf(node_));
+    capture.askForRate(44100);
+    capture.start();
+    EXPECT_EQ(capture.sampleRate(), 44100);
+    waitForTone(capture);
+    expectWhole(watch, [&] { return flawsIn(readSound(capture, 500), capture); });
+}
+
 TEST_F(AudioCapture, AnnouncesWhatIsDelivered) {
     PipeWireAudioCapture capture(pathOf(node_));
     EXPECT_EQ(capture.eventDescriptor(), -1);

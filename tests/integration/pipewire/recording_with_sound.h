@@ -34,7 +34,7 @@ class RecordingWithSound : public PipeWireTest {
         if (!rig::haveMediaTools()) {
             GTEST_SKIP() << "needs ffmpeg and ffprobe";
         }
-        source_ = session().startSource("microphone", {}, node_);
+        makeDevices();
         recorder_.setFailedHandler([this](const std::string& message) {
             failure_ = message;
             failed_ = true;
@@ -42,10 +42,13 @@ class RecordingWithSound : public PipeWireTest {
         recorder_.setStartedHandler([this](int64_t) { started_ = true; });
     }
 
+    virtual void makeDevices() { source_ = session().startSource("microphone", {}, node_); }
+    virtual void selectSound() { recorder_.setAudioDevicePath(pathOf(node_)); }
+
     void start() { start(std::make_unique<rig::FakeFrameSource>(control_), 64); }
     void start(std::unique_ptr<IScreenFrameSource> source, int width) {
         recorder_.setFrameSource(std::move(source));
-        recorder_.setAudioDevicePath(pathOf(node_));
+        selectSound();
         recorder_.start(path(), 30, width);
         ASSERT_TRUE(rig::waitUntil([&] { return started_.load(); }));
     }
@@ -88,11 +91,13 @@ class RecordingWithSound : public PipeWireTest {
 };
 
 // Seconds at which the tone is weak or jumps in phase, looked at in windows of 5 ms (an encoder's
-// noise is nothing to that). The first and last 100 ms, where the encoder rings, don't count.
-inline std::vector<double> flawsOf(const std::vector<int16_t>& samples) {
+// noise is nothing to that, nor is another tone where both are multiples of 200 Hz). The first and
+// last 100 ms, where the encoder rings, don't count.
+inline std::vector<double> flawsOf(const std::vector<int16_t>& samples,
+                                   double hertz = kToneHz,
+                                   double fullAmplitude = 16000) {
     constexpr size_t kWindow = 240;
-    constexpr double kFullAmplitude = 16000;
-    const double step = 2 * std::numbers::pi * kToneHz / kRate;
+    const double step = 2 * std::numbers::pi * hertz / kRate;
     std::vector<double> flaws;
     double lastPhase = 0;
     bool first = true;
@@ -106,7 +111,7 @@ inline std::vector<double> flawsOf(const std::vector<int16_t>& samples) {
         const double amplitude = 2 * std::hypot(real, imaginary) / kWindow;
         const double phase = std::atan2(imaginary, real);
         const double jump = std::remainder(phase - lastPhase, 2 * std::numbers::pi);
-        if (amplitude < 0.8 * kFullAmplitude || (!first && std::fabs(jump) > 0.2)) {
+        if (amplitude < 0.8 * fullAmplitude || (!first && std::fabs(jump) > 0.2)) {
             flaws.push_back(static_cast<double>(start) / kRate);
         }
         lastPhase = phase;

@@ -4,11 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "base/clocks.h"
+#include "flash_and_beep.h"
 #include "rig/process_facts.h"
 
 namespace pelora {
@@ -147,23 +146,6 @@ TEST_F(RecordingWithSound, HearsAMicrophoneOfOneChannelOnBothSides) {
     }
 }
 
-// A screen that is bright while the microphone beeps.
-class FlashingSource : public rig::FakeFrameSource {
-  public:
-    FlashingSource(std::shared_ptr<rig::FakeSourceControl> control,
-                   const std::atomic<int64_t>& beep)
-        : FakeFrameSource(std::move(control)), beepNs_(beep) {}
-    bool grabRgbFrame(std::vector<uint8_t>& rgb, int& width, int& height, int& stride) override {
-        const int64_t sinceNs = monotonicNowNs() - beepNs_;
-        const bool grabbed = FakeFrameSource::grabRgbFrame(rgb, width, height, stride);
-        rgb.assign(rgb.size(), sinceNs >= 0 && sinceNs < 100'000'000 ? 255 : 64);
-        return grabbed;
-    }
-
-  private:
-    const std::atomic<int64_t>& beepNs_;  // Must outlive this.
-};
-
 // A flash is seen half a picture late on average, and 33 ms at most; the sound lies so that it is
 // equally far from both.
 TEST_F(RecordingWithSound, LaysWhatWasHeardBesideWhatWasSeen) {
@@ -177,8 +159,7 @@ TEST_F(RecordingWithSound, LaysWhatWasHeardBesideWhatWasSeen) {
     recordUntil(15);
     for (int i = 0; i < kBeeps; ++i) {
         const int64_t at = monotonicNowNs() + 150'000'000 + i * 2'777'777;
-        std::ofstream(beepFile + ".new") << at << '\n';
-        std::filesystem::rename(beepFile + ".new", beepFile);
+        beepAt(beepFile, at);
         beepNs = at;
         ASSERT_TRUE(rig::waitUntil([&] { return monotonicNowNs() > at + 300'000'000; }));
         if (i == kBeeps / 2) {
@@ -188,24 +169,8 @@ TEST_F(RecordingWithSound, LaysWhatWasHeardBesideWhatWasSeen) {
         }
     }
     recorder_.stop();
-    const std::vector<uint8_t> pixels = rig::decodeRgb24(path());
-    constexpr size_t kPicture = size_t{3} * 64 * 48;
-    std::vector<double> flashes;
-    for (size_t i = 1; i < pixels.size() / kPicture; ++i) {
-        if (pixels[i * kPicture] > 160 && pixels[(i - 1) * kPicture] <= 160) {
-            flashes.push_back(1000.0 * static_cast<double>(i) / 30);
-        }
-    }
-    std::vector<double> beeps;
-    const std::vector<int16_t> samples = sound();
-    for (size_t i = 0, quiet = kRate; i < samples.size(); ++i, ++quiet) {
-        if (std::abs(samples[i]) > 3000) {
-            if (quiet > kRate / 10) {
-                beeps.push_back(1000.0 * static_cast<double>(i) / kRate);
-            }
-            quiet = 0;
-        }
-    }
+    const std::vector<double> flashes = flashesOf(path());
+    const std::vector<double> beeps = beepsOf(sound());
     ASSERT_EQ(flashes.size(), static_cast<size_t>(kBeeps));
     ASSERT_EQ(beeps.size(), flashes.size());
     double sum = 0;
