@@ -86,6 +86,20 @@ describe('the command line on a desktop', { skip, timeout: 300000 }, () => {
     }
   });
 
+  test('several sounds become one track, each at its level', async (context) => {
+    const folder = temporaryFolder(context);
+    const loudest = async (name, ...args) => {
+      const file = path.join(folder, `${name}.mp4`);
+      const { stdout } = await run(context, ['record', ...args, '--duration', '2', '--fps', '10', file], x11);
+      assert.match(stdout, /audio: aac, 48000 Hz, channels: 2/);
+      const { stderr } = spawnSync('ffmpeg', ['-i', `file:${file}`, '-vn', '-af', 'volumedetect', '-f', 'null', '-'], { encoding: 'utf8' });
+      return Number(/max_volume: (-?[\d.]+) dB/.exec(stderr)[1]);
+    };
+    const alone = await loudest('alone', '--audio', 'microphone');
+    const softer = await loudest('softer', '--audio', 'desktop', '--audio', 'microphone:-20dB');
+    assert.ok(Math.abs(alone - 20 - softer) < 2, `${alone} dB, and ${softer} dB 20 dB softer`);
+  });
+
   test('a device that is gone ends with 1 and says so', async (context) => {
     const file = path.join(temporaryFolder(context), 'a.mp4');
     const { status, stderr } = await startCli(context, ['record', '--audio', 'pipewire-audio:9999', '--duration', '1', file], x11).ended;
