@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <iostream>
@@ -185,18 +186,28 @@ TEST_F(InputDevices, ADeviceUnpluggedWhileItIsReadIsLetGoAndReadAgainWhenItComes
 
 // The kernel keeps some 64 records for a reader that doesn't come, and then drops them all.
 TEST_F(InputDevices, WhatTheKernelDroppedIsNeverInventedAndItsReleasesAreTold) {
-    UinputDevice keyboard("keyboard", {{KEY_A, KEY_B, KEY_C}, {}, false});
+    UinputDevice keyboard("keyboard", {{KEY_A, KEY_B, KEY_C, KEY_D}, {}, false});
     std::promise<void> letGo;
     std::shared_future<void> mayGoOn = letGo.get_future().share();
     std::vector<std::pair<int, int>> seen;
+    std::atomic<bool> reads{false};
     EvdevReader reader("Owner", {}, [&](const InputEvent& event, int64_t) {
-        if (event.type == EV_KEY) {
+        if (event.type == EV_KEY && event.code == KEY_D) {
+            reads = true;
+        } else if (event.type == EV_KEY) {
             seen.emplace_back(event.code, event.value);
             mayGoOn.wait();
         }
     });
     reader.start([] {});
     waitForReaders(keyboard, 1);
+    // A key that goes down while the device is being opened is held from the start, and isn't told.
+    ASSERT_TRUE(waitUntil([&] {
+        keyboard.send(EV_KEY, KEY_D, 1);
+        keyboard.send(EV_KEY, KEY_D, 0);
+        return reads.load();
+    }));
+    ASSERT_TRUE(waitUntil([&] { return !rig::waitsToBeRead(keyboard.path()); }));
     keyboard.send(EV_KEY, KEY_A, 1);
     ASSERT_TRUE(waitUntil([&] { return !rig::waitsToBeRead(keyboard.path()); }));
     keyboard.send(EV_KEY, KEY_A, 0);
