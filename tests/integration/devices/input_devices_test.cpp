@@ -256,7 +256,9 @@ TEST_F(InputDevices, NothingIsLostLateOrOutOfOrderBesideARecording) {
     std::vector<int64_t> sentMs;
     auto due = std::chrono::steady_clock::now();
     for (int report = 0; report < kReports; ++report) {
-        due += 1ms;
+        // What stood still with its machine doesn't make up for it: no device reports in bursts
+        // that its own queue can't hold.
+        due = std::max(due + 1ms, std::chrono::steady_clock::now());
         std::this_thread::sleep_until(due);
         sentMs.push_back(wallClockNowMs());
         const int value = report / 2 % 2 == 0 ? 1 : 0;
