@@ -255,8 +255,8 @@ void ScreenRecorder::captureLoop(std::unique_ptr<RecordingWriter> file) noexcept
 }
 
 void ScreenRecorder::recordOnce(std::unique_ptr<RecordingWriter> file) noexcept {
-    CaptureRun run({sourceOfThisRun(), audioInputs_, openAudio_, outputPath_, fps_,
-                    targetWidth_, overload_, paused_, stopRequested_, *wait_, statistics_},
+    CaptureRun run({sourceOfThisRun(), audioInputs_, openAudio_, outputPath_, fps_, targetWidth_,
+                    overload_, paused_, stopRequested_, *wait_, statistics_},
                    std::move(file));
     try {
         linuxDebugLog("ScreenRecorder.captureLoop: thread started");
