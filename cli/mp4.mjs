@@ -58,12 +58,15 @@ function find(buffer, ...path) {
   return buffer;
 }
 
+// Without what a division leaves behind the digits that anybody reads.
+const rounded = (value, digits) => Number(value.toFixed(digits));
+
 // The unit and length of a movie or media header, in both of its versions.
 function timing(header) {
   const wide = header[0] === 1;
   const timescale = header.readUInt32BE(wide ? 20 : 12);
   const duration = wide ? Number(header.readBigUInt64BE(24)) : header.readUInt32BE(16);
-  return { timescale, seconds: timescale > 0 ? duration / timescale : 0 };
+  return { timescale, seconds: timescale > 0 ? rounded(duration / timescale, 6) : 0 };
 }
 
 function countSamples(timeToSample) {
@@ -90,7 +93,7 @@ function readTrack(track) {
       width: entry.content.readUInt16BE(24),
       height: entry.content.readUInt16BE(26),
       frames: samples,
-      fps: seconds > 0 ? samples / seconds : 0,
+      fps: seconds > 0 ? rounded(samples / seconds, 3) : 0,
       seconds,
     };
   }
@@ -106,7 +109,8 @@ function readTrack(track) {
   return { kind: 'other', seconds };
 }
 
-// { bytes, seconds, digest, video, audio }; `digest` tells this film from every other, `video` and `audio` are undefined where there is no such track.
+// { bytes, seconds, digest, video, audio }: `digest` tells this film from every other; `video` and `audio` are
+// undefined where there is no such track; seconds are whole microseconds, rates whole thousandths.
 export async function readMp4(path) {
   const file = await open(path, 'r');
   try {

@@ -1,5 +1,6 @@
 // Nothing of an earlier day is lost to a new file of its name.
-import { renameSync, realpathSync, rmSync, statSync } from 'node:fs';
+import { lstatSync, renameSync, realpathSync, rmSync, statSync } from 'node:fs';
+import path from 'node:path';
 import { createInterface } from 'node:readline/promises';
 import { usageError } from './outcome.mjs';
 
@@ -9,12 +10,38 @@ const present = (file) => statSync(file, { throwIfNoEntry: false })?.isFile() ==
 export async function confirmOverwriting(files, { yes }) {
   const existing = files.filter((file) => file !== undefined && present(file));
   if (existing.length === 0 || yes || !process.stdin.isTTY || !process.stderr.isTTY) return;
+  const answer = await ask(`${existing.join(' and ')} exist${existing.length > 1 ? '' : 's'}. Overwrite? [y/N] `);
+  if (!/^y(es)?$/i.test(answer.trim())) throw usageError('nothing was overwritten', 'choose another name, or -y');
+}
+
+// What was answered; nothing where Ctrl-C or Ctrl-D closed the question, which leaves it open for ever otherwise.
+async function ask(text) {
   const question = createInterface({ input: process.stdin, output: process.stderr });
+  const closed = new Promise((resolve) => question.once('close', () => resolve(undefined)));
   try {
-    const answer = await question.question(`${existing.join(' and ')} exist${existing.length > 1 ? '' : 's'}. Overwrite? [y/N] `);
-    if (!/^y(es)?$/i.test(answer.trim())) throw usageError('nothing was overwritten', 'another name, or -y, records');
+    const answer = await Promise.race([question.question(text).catch(() => undefined), closed]);
+    if (answer === undefined) process.stderr.write('\n');
+    return answer ?? '';
   } finally {
     question.close();
+  }
+}
+
+// Whether two names are of one file, also by a link.
+export function isSameFile(one, other) {
+  if (path.resolve(one) === path.resolve(other)) return true;
+  const [first, second] = [one, other].map((file) => statSync(file, { throwIfNoEntry: false }));
+  return first !== undefined && first.dev === second?.dev && first.ino === second.ino;
+}
+
+// What another file may be renamed to, to take the place of `file`: where a link leads, which stays one;
+// undefined of a device, which a file must not replace, and of a link to nowhere.
+export function replaceable(file) {
+  try {
+    const target = realpathSync(file);
+    return statSync(target).isFile() ? target : undefined;
+  } catch {
+    return lstatSync(file, { throwIfNoEntry: false }) === undefined ? file : undefined;
   }
 }
 

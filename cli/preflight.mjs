@@ -2,6 +2,7 @@
 import { accessSync, closeSync, constants, openSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { CommandError, usageError } from './outcome.mjs';
+import { shellQuote } from './terminal.mjs';
 
 const reasons = {
   ENOENT: 'there is no such file or folder',
@@ -39,7 +40,7 @@ export function tryOutput(file) {
     else accessSync(folder, constants.W_OK | constants.X_OK);
   } catch (error) {
     throw new CommandError(`${file} can't be written: ${reasonOf(error)}`,
-      { hint: error.code === 'ENOENT' ? `make the folder first: mkdir -p '${folder}'` : 'choose another folder' });
+      { hint: error.code === 'ENOENT' ? `make the folder first: mkdir -p ${shellQuote(folder)}` : 'choose another folder' });
   }
 }
 
@@ -47,7 +48,8 @@ export function requireMp4(file) {
   if (file === undefined || /\.mp4$/i.test(file)) return;
   if (file === '-') throw usageError('a recording can\'t go to standard output: MP4 is completed at its end');
   const { dir, name, ext } = path.parse(file);
-  const hint = ext === '' ? `${path.join(dir, name)}.mp4` : `record to '${path.join(dir, name)}.mp4', then: ffmpeg -i '${path.join(dir, name)}.mp4' -c copy '${file}'`;
+  const mp4 = shellQuote(`${path.join(dir, name)}.mp4`);
+  const hint = ext === '' ? mp4 : `record to ${mp4}, then: ffmpeg -i ${mp4} -c copy ${shellQuote(file)}`;
   throw usageError(`only MP4 files are written, and ${file} isn't named like one`, hint);
 }
 

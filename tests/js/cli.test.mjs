@@ -1,5 +1,6 @@
 // The command line, as a user runs it, against a private X server.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -98,6 +99,19 @@ describe('without a desktop', { timeout: 60000 }, () => {
       await assert.rejects(readMp4(file), /MP4 file/);
     }
   });
+});
+
+test('a rate is the one that was asked for, whatever a division leaves behind it', { skip: skipWithout('ffmpeg') }, async (context) => {
+  const file = path.join(temporaryFolder(context), 'a.mp4');
+  // 23 pictures in 23/30 s are 29.999999999999996 a second.
+  for (const [rate, fps, frames] of [['30', 30, 23], ['30', 30, 11], ['30000/1001', 29.97, 31]]) {
+    const { status, stderr } = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `color=s=64x48:r=${rate}`, '-frames:v', frames,
+      '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', file], { encoding: 'utf8' });
+    assert.equal(status, 0, stderr);
+    const { video, seconds } = await readMp4(file);
+    assert.deepEqual([video.frames, video.fps], [frames, fps]);
+    assert.ok(seconds === Number(seconds.toFixed(6)) && Math.abs(seconds - frames / fps) < 0.01, `${seconds} s`);
+  }
 });
 
 describe('on an X server', options, () => {
@@ -243,7 +257,7 @@ describe('on an X server', options, () => {
     const server = await startXvfb(context);
     const { status, stderr } = await run(context, ['record', '/nonexistent/a.mp4'], { DISPLAY: server.display });
     assert.equal(status, 1);
-    assert.match(stderr, /^media-recorder: \/nonexistent\/a\.mp4 can't be written: there is no such file or folder\nhint: make the folder first: mkdir -p '\/nonexistent'$/m);
+    assert.match(stderr, /^media-recorder: \/nonexistent\/a\.mp4 can't be written: there is no such file or folder\nhint: make the folder first: mkdir -p \/nonexistent$/m);
   });
 
   test('a monitor or window that isn\'t there ends with 2', async (context) => {
