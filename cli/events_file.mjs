@@ -5,6 +5,7 @@ import { mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'no
 import os from 'node:os';
 import path from 'node:path';
 import { CommandError } from './outcome.mjs';
+import { replaceable } from './overwrite.mjs';
 
 export const eventsVersion = 2;
 
@@ -15,13 +16,16 @@ const mode = 0o600;
 // in the end: what was tracked isn't lost to a disk that is full.
 export function writeEvents(file, events) {
   const text = `${JSON.stringify({ version: eventsVersion, ...events })}\n`;
-  const beside = `${file}.${randomBytes(4).toString('hex')}`;
-  try {
-    writeFileSync(beside, text, { mode, flag: 'wx' });
-    renameSync(beside, file);
-    return file;
-  } catch {
-    rmSync(beside, { force: true });
+  const target = replaceable(file);
+  if (target !== undefined) {
+    const beside = `${target}.${randomBytes(4).toString('hex')}`;
+    try {
+      writeFileSync(beside, text, { mode, flag: 'wx' });
+      renameSync(beside, target);
+      return file;
+    } catch {
+      rmSync(beside, { force: true });
+    }
   }
   try {
     writeFileSync(file, text, { mode });
@@ -56,6 +60,12 @@ function requireNumbers(object, what, ...names) {
   }
 }
 
+function requirePositive(numbers) {
+  for (const [name, number] of Object.entries(numbers)) {
+    if (number <= 0) throw new CommandError(`the events file has no number ${name} above 0`);
+  }
+}
+
 // The events as of the newest version; throws what is wrong with them.
 export function checkEvents(events) {
   if (![1, 2].includes(events?.version)) {
@@ -63,6 +73,7 @@ export function checkEvents(events) {
   }
   requireNumbers(events, '', 'startedMs', 'stoppedMs', 'fps');
   requireNumbers(events.source, 'source.', 'width', 'height');
+  requirePositive({ fps: events.fps, 'source.width': events.source.width, 'source.height': events.source.height });
   // Without a film that could be read nothing is known of it.
   if (events.video) requireNumbers(events.video, 'video.', 'width', 'height');
   if (events.version === 1) {

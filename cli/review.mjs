@@ -8,7 +8,7 @@ import { pipeline } from 'node:stream/promises';
 import { readMp4 } from './mp4.mjs';
 import { CommandError } from './outcome.mjs';
 import { checkPair, readEvents } from './events_file.mjs';
-import { confirmOverwriting } from './overwrite.mjs';
+import { confirmOverwriting, isSameFile } from './overwrite.mjs';
 import { reasonOf, tryInput, tryOutput } from './preflight.mjs';
 import { reviewData } from './review_data.mjs';
 import { formatSize } from './table.mjs';
@@ -23,7 +23,7 @@ const scripts = ['drawing.mjs', 'overlay.js', 'timeline.js', 'event_list.js', 'p
 export async function review(recording, eventsFile, options) {
   const { facts, events } = await readPair(recording, eventsFile, options);
   const page = options.output ?? `${recording.replace(/\.mp4$/i, '')}.review.html`;
-  if ([recording, eventsFile].some((file) => path.resolve(file) === path.resolve(page))) {
+  if ([recording, eventsFile].some((file) => isSameFile(file, page))) {
     throw new CommandError('the page would overwrite what it is made of');
   }
   tryOutput(path.resolve(page));

@@ -1,12 +1,15 @@
 // Whatever goes wrong before, during and after a recording: earlier files are whole, what was tracked
 // is written, and the last lines tell what there is.
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import {
+  chmodSync, existsSync, linkSync, lstatSync, mkdirSync, readFileSync, readdirSync, readlinkSync, statSync, symlinkSync, writeFileSync,
+} from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { writeEvents } from '../../cli/events_file.mjs';
-import { setAside } from '../../cli/overwrite.mjs';
+import { isSameFile, replaceable, setAside } from '../../cli/overwrite.mjs';
 import { inputDevices } from '../../cli/preflight.mjs';
 import {
   decodeAll,
@@ -123,6 +126,62 @@ test('events are nobody else\'s to read, also in place of a file that was', (con
   assert.equal(statSync(file).mode & 0o777, 0o600);
   assert.deepEqual(readdirSync(path.dirname(file)), ['e.json']);
 });
+
+test('a link stays one, and its file is replaced', (context) => {
+  const folder = temporaryFolder(context);
+  const [file, link, lost] = ['real.json', 'link.json', 'lost.json'].map((name) => path.join(folder, name));
+  writeFileSync(file, 'earlier');
+  symlinkSync('real.json', link);
+  assert.equal(writeEvents(link, { keys: [] }), link);
+  assert.equal(readlinkSync(link), 'real.json');
+  assert.match(readFileSync(file, 'utf8'), /"keys":\[\]/);
+  symlinkSync('nowhere.json', lost);
+  assert.equal(writeEvents(lost, { keys: [] }), lost);
+  assert.ok(lstatSync(lost).isSymbolicLink() && existsSync(path.join(folder, 'nowhere.json')));
+  assert.deepEqual(readdirSync(folder).sort(), ['link.json', 'lost.json', 'nowhere.json', 'real.json']);
+});
+
+test('a device stays one', (context) => {
+  assert.equal(replaceable('/dev/null'), undefined);
+  // Not the machine's own: what is shown here once ended it.
+  const device = path.join(temporaryFolder(context), 'null');
+  if (spawnSync('mknod', [device, 'c', '1', '3']).status !== 0) {
+    context.skip('this user may make no device');
+    return;
+  }
+  try {
+    assert.equal(writeEvents(device, { keys: [] }), device);
+  } catch (error) {
+    // A folder of a file system without devices.
+    assert.equal(error.code, 'EACCES');
+  }
+  assert.ok(statSync(device).isCharacterDevice());
+});
+
+test('two names of one file are told', (context) => {
+  const folder = temporaryFolder(context);
+  const [file, link, hard, other] = ['a.mp4', 'b.mp4', 'c.mp4', 'd.mp4'].map((name) => path.join(folder, name));
+  writeFileSync(file, '');
+  writeFileSync(other, '');
+  symlinkSync(file, link);
+  linkSync(file, hard);
+  assert.deepEqual([file, link, hard, other, path.join(folder, 'none'), path.join(folder, 'x', '..', 'a.mp4')].map((name) => isSameFile(file, name)),
+    [true, true, true, false, false, true]);
+});
+
+for (const [key, name] of [['C-c', 'Ctrl-C'], ['C-d', 'Ctrl-D']]) {
+  test(`${name} at the question overwrites nothing, and ends it`, { skip: skipWithout('tmux'), timeout: 60000 }, async (context) => {
+    const folder = temporaryFolder(context);
+    const file = path.join(folder, 'b.mp4');
+    writeFileSync(file, 'earlier');
+    const terminal = await startTerminal(context, ['recover', path.join(folder, 'a.mp4'), '-o', file], { columns: 200 });
+    await waitUntil(() => terminal.screen().includes('Overwrite? [y/N]'), 'the question');
+    terminal.type(key);
+    assert.equal(await terminal.ended(), 2);
+    assert.match(terminal.screen(), /\[y\/N\] *\nmedia-recorder: nothing was overwritten\nhint: choose another name, or -y/);
+    assert.equal(readFileSync(file, 'utf8'), 'earlier');
+  });
+}
 
 describe('a recording', { skip, timeout: 120000 }, () => {
   test('whose terminal closes completes its film and its events', async (context) => {
