@@ -6,7 +6,7 @@ import { renameSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { readMp4 } from './mp4.mjs';
 import { CommandError } from './outcome.mjs';
-import { confirmOverwriting } from './overwrite.mjs';
+import { confirmOverwriting, isSameFile, replaceable } from './overwrite.mjs';
 import { requireMp4, tryOutput } from './preflight.mjs';
 import { Canvas } from './render/canvas.mjs';
 import { drawCaptions } from './render/captions.mjs';
@@ -23,16 +23,20 @@ export async function render(recording, eventsFile, options) {
   const output = path.resolve(options.output ?? `${recording.replace(/\.mp4$/i, '')}.rendered.mp4`);
   requireMp4(output);
   const { facts, events } = await readPair(recording, eventsFile, options);
-  if ([recording, eventsFile].some((file) => path.resolve(file) === output)) {
+  if ([recording, eventsFile].some((file) => isSameFile(file, output))) {
     throw new CommandError('the new film would overwrite what it is made of');
   }
   tryOutput(output);
   await confirmOverwriting([output], options);
   const data = reviewData(events, facts, path.basename(recording));
-  const unfinished = `${output}.unfinished`;
+  const target = replaceable(output);
+  if (target === undefined) {
+    throw new CommandError(`${output} is no ordinary file`, { hint: 'choose another name' });
+  }
+  const unfinished = `${target}.unfinished`;
   try {
-    await encode({ recording: path.resolve(recording), unfinished, data, filmSeconds: facts.video.seconds, fps: events.fps, options });
-    renameSync(unfinished, output);
+    await encode({ recording: path.resolve(recording), unfinished, data, facts, fps: events.fps, options });
+    renameSync(unfinished, target);
   } finally {
     rmSync(unfinished, { force: true });
   }
@@ -40,13 +44,19 @@ export async function render(recording, eventsFile, options) {
   console.log(`${out.green('\u2713')} ${out.bold(output)}  ${seconds.toFixed(2)} s, ${formatSize(bytes)}, ${video.frames} frames`);
 }
 
-function ffmpegArguments({ recording, unfinished, data, fps }) {
+// Where pictures were left out the one before them is shown for longer: it is repeated, for the signs go on.
+function evenly({ video }, fps) {
+  return video.seconds * fps - video.frames > 1 ? `fps=${fps}` : 'null';
+}
+
+function ffmpegArguments({ recording, unfinished, data, facts, fps }) {
   return [
     ...['-v', 'error', '-nostdin', '-y', '-i', `file:${recording}`],
     ...['-f', 'rawvideo', '-pix_fmt', 'rgba', '-video_size', `${data.width}x${data.height}`, '-framerate', String(fps), '-i', 'pipe:3'],
     // A moment early, so that rounding never leaves a picture without its own drawing.
-    ...['-filter_complex', '[1:v]settb=1/90000,setpts=PTS-180[signs];[0:v][signs]overlay=format=yuv420:eof_action=repeat[film]'],
-    ...['-map', '[film]', '-map', '0:a?', '-c:a', 'copy', '-c:v', 'libx264', '-preset', 'superfast', '-crf', '20', '-pix_fmt', 'yuv420p'],
+    ...['-filter_complex', `[1:v]settb=1/90000,setpts=PTS-180[signs];[0:v]${evenly(facts, fps)}[film];` +
+      '[film][signs]overlay=format=yuv420:eof_action=repeat[drawn]'],
+    ...['-map', '[drawn]', '-map', '0:a?', '-c:a', 'copy', '-c:v', 'libx264', '-preset', 'superfast', '-crf', '20', '-pix_fmt', 'yuv420p'],
     ...['-movflags', '+faststart', '-f', 'mp4', `file:${unfinished}`],
   ];
 }
@@ -79,14 +89,14 @@ async function encode(job) {
 }
 
 // One canvas for each picture's time: while one is written, the next is drawn.
-async function writeSigns(pipe, { data, filmSeconds, fps, options }, progress) {
+async function writeSigns(pipe, { data, facts, fps, options }, progress) {
   const canvases = [0, 1].map(() => new Canvas(data.width, data.height));
   const written = [undefined, undefined];
   const draw = createDrawing(data);
   const unit = data.width / pageWidth;
   const shown = { path: options.pointer ?? !data.cursor, clicks: options.clicks !== false };
   // No more than the film has pictures: a longer overlay would make the film longer.
-  const count = Math.max(1, Math.round(filmSeconds * fps));
+  const count = Math.max(1, Math.round(facts.video.seconds * fps));
   for (let index = 0; index < count && !pipe.destroyed; ++index) {
     const canvas = canvases[index % 2];
     await written[index % 2];

@@ -130,11 +130,11 @@ test('captions lie at the foot of the picture, and only while they last', () => 
 });
 
 describe('a film', { timeout, skip: skipWithout('ffmpeg', 'ffprobe') }, () => {
-  function makeFilm(context, { seconds = 4, extra = {} } = {}) {
+  function makeFilm(context, { seconds = 4, extra = {}, pictures } = {}) {
     const folder = temporaryFolder(context);
     const [film, noted, output] = ['a film.mp4', 'a.json', 'out.mp4'].map((name) => path.join(folder, name));
     const { status, stderr } = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `color=c=0x285aa0:s=960x720:r=30:d=${seconds}`,
-      '-f', 'lavfi', '-i', `sine=d=${seconds}`, '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', film], { encoding: 'utf8' });
+      '-f', 'lavfi', '-i', `sine=d=${seconds}`, ...(pictures ? ['-vf', `select='${pictures}'`, '-fps_mode', 'vfr'] : []), '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', film], { encoding: 'utf8' });
     assert.equal(status, 0, stderr);
     writeFileSync(noted, JSON.stringify(eventsOf({ stoppedMs: start + seconds * 1000, ...extra })));
     return { folder, film, noted, output };
@@ -161,6 +161,20 @@ describe('a film', { timeout, skip: skipWithout('ffmpeg', 'ffprobe') }, () => {
     await startCli(context, ['render', '--no-pointer', '--no-clicks', '--no-keys', film, noted, '-o', plain]).ended;
     near(colourAt(plain, { x: 300, y: 240, frame: 5 }), background, 'no pointer');
     near(colourAt(plain, { x: ring, y: 240, frame: 16 }), background, 'no click');
+  });
+
+  test('in which pictures were left out shows the pointer on its way all the same', async (context) => {
+    const { film, noted, output } = makeFilm(context, { pictures: 'not(between(n,30,89))', extra: { overload: 'skip' } });
+    assert.equal(probeVideo(film).frames, 60);
+    const { status, stdout, stderr } = await startCli(context, ['render', film, noted, '-o', output]).ended;
+    assert.equal(status, 0, stderr);
+    assert.match(stdout, /✓ .*out\.mp4 {2}4\.0\d s, .* 120 frames/);
+    decodeAll(output);
+    // Its places in the events' 320x240, thrice as large.
+    for (const [frame, x, y] of [[5, 300, 240], [60, 450, 352], [75, 510, 397], [110, 650, 502]]) {
+      near(colourAt(output, { x, y, frame }), [124, 147, 255], `the pointer in picture ${frame}`);
+    }
+    near(colourAt(output, { x: 300, y: 240, frame: 75 }), background, 'where it was before');
   });
 
   test('that has the pointer in it gets no second one, unless asked for', async (context) => {
