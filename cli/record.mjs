@@ -6,7 +6,7 @@ import { capture } from './capture.mjs';
 import { writeEvents } from './events_file.mjs';
 import { readMp4 } from './mp4.mjs';
 import { CommandError, exitCodes, report, usageError } from './outcome.mjs';
-import { confirmOverwriting, setAside } from './overwrite.mjs';
+import { confirmOverwriting, isSameFile, setAside } from './overwrite.mjs';
 import { requireMp4, tryCamera, tryKeyboards, tryOutput } from './preflight.mjs';
 import { loadRecorder } from './recorder.mjs';
 import { measure } from './source.mjs';
@@ -46,7 +46,7 @@ function checkOptions(output, options) {
   const resolved = (file) => file && path.resolve(file);
   const files = { film: path.resolve(output), camera: resolved(options.cameraOutput), events: resolved(options.events) };
   const named = Object.values(files).filter(Boolean);
-  if (new Set(named).size < named.length) {
+  if (named.some((file, index) => named.slice(0, index).some((other) => isSameFile(file, other)))) {
     throw usageError('the recording, the camera\'s file and the events need a file each');
   }
   if (options.monitor !== undefined && options.window !== undefined) {
@@ -101,7 +101,7 @@ async function recordSource(recorder, source, files, options) {
   const camera = files.camera && await readMp4(files.camera).catch(() => undefined);
   if (film?.video) earlier.forget(files.film);
   if (camera?.video) earlier.forget(files.camera);
-  const events = files.events && saveEvents(files, { run, source, area, film, fps, cursor });
+  const events = files.events && saveEvents(files, { run, source, area, film, fps, overload, cursor });
   const result = describe({ run, source, files, film, camera, events, options });
   if (options.json) console.log(JSON.stringify(result, null, 2));
   else tell(result, { film, camera, files, options, earlier });
@@ -134,7 +134,7 @@ function describe({ run, source, files, film, camera, events, options }) {
   };
 }
 
-function saveEvents(files, { run, source, area, film, fps, cursor }) {
+function saveEvents(files, { run, source, area, film, fps, overload, cursor }) {
   const { startedMs, stoppedMs, pauses, movement, clicks, keys } = run;
   const { type, id } = source.facts;
   const { width, height } = area ?? source.facts;
@@ -144,7 +144,7 @@ function saveEvents(files, { run, source, area, film, fps, cursor }) {
   const counts = { movement: movement.length, clicks: clicks.length, keys: keys.length };
   try {
     const file = writeEvents(files.events, {
-      startedMs, stoppedMs, fps, pauses,
+      startedMs, stoppedMs, fps, overload, pauses,
       source: { type, id, width, height, ...(area && { area }) },
       ...(cursor && { cursor }),
       places,

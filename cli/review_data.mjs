@@ -12,13 +12,19 @@ const pathStepSeconds = 0.008;
 const typingSeconds = 1.2;
 const longestWord = 32;
 
+// A sound device's clock may differ from this machine's by as much.
+const mostDrift = 0.001;
+
 // From wall-clock milliseconds to seconds of the video; undefined for what no frame shows. The file
-// counts frames: where the machine was too slow for its rate, video time passes faster than life.
-export function videoClock({ startedMs, stoppedMs, pauses }, videoSeconds) {
+// counts frames: where the machine was too slow for its rate, video time passes faster than life. Where
+// pictures were left out instead it keeps life's time: what its length is off by, it is off at its end.
+export function videoClock({ startedMs, stoppedMs, pauses, overload }, videoSeconds) {
   const pausedBefore = (timeMs) => pauses.reduce(
     (sum, { startMs, endMs }) => sum + Math.max(0, Math.min(endMs, timeMs) - startMs), 0);
   const livedMs = stoppedMs - startedMs - pausedBefore(stoppedMs);
-  const scale = livedMs > 0 ? videoSeconds / livedMs : 0;
+  const stretched = livedMs > 0 ? videoSeconds / livedMs : 0;
+  const keepsTime = overload === 'skip' && Math.abs(stretched * 1000 - 1) > mostDrift;
+  const scale = keepsTime ? 1 / 1000 : stretched;
   return (timeMs) => {
     const unseen = timeMs < startedMs || timeMs > stoppedMs ||
       pauses.some(({ startMs, endMs }) => timeMs >= startMs && timeMs < endMs);

@@ -37,6 +37,17 @@ test('video time passes faster than life where frames were missed', () => {
   assert.deepEqual([1000, 3000, 11000].map(clock), [0, 1, 4]);
 });
 
+test('a film that keeps life\'s time is not stretched by what its end is off by', () => {
+  const events = eventsFile({ overload: 'skip' });
+  // The machine took its time to end it.
+  for (const seconds of [8.9, 7.9]) {
+    const clock = videoClock(events, seconds);
+    [[1000, 0], [3500, 2.5], [9000, 6]].forEach(([ms, expected]) => assert.ok(Math.abs(clock(ms) - expected) < 1e-9, `${ms}: ${clock(ms)}`));
+  }
+  // A sound device whose clock is faster takes all of it along.
+  assert.ok(Math.abs(videoClock(events, 8.004)(11000) - 8.004) < 1e-9);
+});
+
 test('a recording without length places everything at its start', () => {
   assert.equal(videoClock({ startedMs: 5, stoppedMs: 5, pauses: [] }, 0)(5), 0);
 });
@@ -160,6 +171,8 @@ test('a file that is no events file is refused with what is wrong', () => {
     [eventsFile({ startedMs: '0' }), /no number startedMs/],
     [eventsFile({ source: undefined }), /no number source\.width/],
     [eventsFile({ keys: {} }), /no list keys/],
+    [eventsFile({ fps: 0 }), /no number fps above 0/],
+    [eventsFile({ source: { type: 1, id: '', width: 0, height: 720, x: 0, y: 0 } }), /no number source\.width above 0/],
     [eventsFile({ clicks: [{ timestamp: 1 }] }), /no number position\.x/],
     [eventsFile({ pauses: [{ startMs: 1 }] }), /no number pauses\[\]\.endMs/],
   ];
