@@ -6,12 +6,13 @@ const { SHARE_ENV, Worker } = require('node:worker_threads');
 
 // One worker, started with the first call, that runs one call after the other. The recorder is the
 // process's: what is selected and started there is so everywhere. A call keeps the process alive
-// until it is answered; the idle worker doesn't.
+// until it is answered, and so does a hold; the idle worker doesn't.
 class Background {
   #nativeFile;
   #worker;
   #waiting = new Map();
   #number = 0;
+  #holds = 0;
 
   constructor(nativeFile) {
     this.#nativeFile = nativeFile;
@@ -20,12 +21,37 @@ class Background {
   // What background_worker.js's operation of that name returns or throws.
   run(operation, ...values) {
     this.#worker ??= this.#start();
-    this.#worker.ref();
     const number = ++this.#number;
     return new Promise((resolve, reject) => {
+      try {
+        this.#worker.postMessage({ number, operation, values });
+      } catch (error) {
+        // A value that can't be handed over: there is nothing to wait for.
+        this.#rest();
+        throw error;
+      }
       this.#waiting.set(number, { resolve, reject });
-      this.#worker.postMessage({ number, operation, values });
+      this.#worker.ref();
     });
+  }
+
+  // Keeps the process alive until what it returns is called, which may be often.
+  hold() {
+    this.#worker ??= this.#start();
+    this.#holds += 1;
+    this.#worker.ref();
+    let letGo = () => {
+      letGo = () => {};
+      this.#holds -= 1;
+      this.#rest();
+    };
+    return () => letGo();
+  }
+
+  #rest() {
+    if (this.#waiting.size === 0 && this.#holds === 0) {
+      this.#worker?.unref();
+    }
   }
 
   #start() {
@@ -39,9 +65,7 @@ class Background {
     worker.on('message', ({ number, value, failure }) => {
       const { resolve, reject } = this.#waiting.get(number);
       this.#waiting.delete(number);
-      if (this.#waiting.size === 0) {
-        worker.unref();
-      }
+      this.#rest();
       if (failure === undefined) {
         resolve(value);
       } else {

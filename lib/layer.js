@@ -139,8 +139,11 @@ function createLayer(nativeFile) {
     });
     const source = await unlessAborted(signal, sources.choose({ ...wanted, cursor: told.cursor }));
     const paths = await unlessAborted(signal, Promise.all(audio.map(({ name }) => sources.audioPath(name))));
+    const { area } = told;
     const native = {
       ...told,
+      // Another thread can be given numbers, but nothing that stands before an object, as a framework's observer does.
+      area: area && { x: area.x, y: area.y, width: area.width, height: area.height },
       audio: paths.map((devicePath, index) => ({ path: devicePath, gain: audio[index].gain })),
       camera: camera && { path: await sources.cameraPath(camera.device), file: camera.file, ...camera.size },
     };

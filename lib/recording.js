@@ -32,7 +32,9 @@ class Recording extends EventEmitter {
   #ending;
   #finished;
   #isWatched = false;
+  #isTold = false;
   #lateness;
+  #letGo;
 
   constructor(key, { recorder, work, onEnd, options, source }) {
     if (key !== inner) {
@@ -49,6 +51,8 @@ class Recording extends EventEmitter {
     this.#finished.settle = settled;
     this.#heardStart = signalled();
     this.#heardEnd = signalled();
+    // The module's own hold is told to this thread by a job, before which the loop might come to its end.
+    this.#letGo = work.hold();
   }
 
   get file() { return this.#options.file; }
@@ -90,10 +94,7 @@ class Recording extends EventEmitter {
 
   /** Ends it. What it resolves or rejects with is always the same, however often it is called. */
   stop() {
-    if (this.#state === 'recording' || this.#state === 'paused' || this.#state === 'starting') {
-      this.#state = 'stopping';
-      this.#end();
-    }
+    this.#end();
     return this.finished;
   }
 
@@ -103,7 +104,7 @@ class Recording extends EventEmitter {
     try {
       await this.stop();
     } catch (error) {
-      if (!wasWatched) {
+      if (!wasWatched && !this.#isTold) {
         throw error;
       }
     }
@@ -124,7 +125,10 @@ class Recording extends EventEmitter {
     } catch (error) {
       throw RecorderError.from(error);
     }
-    this.emit(to === 'paused' ? 'paused' : 'resumed');
+    // After its end nothing more is told of it.
+    if (this.#ending === undefined) {
+      this.emit(to === 'paused' ? 'paused' : 'resumed');
+    }
   }
 
   // The module's events. They come on this thread, whoever asked for what made them.
@@ -165,7 +169,11 @@ class Recording extends EventEmitter {
   }
 
   #end() {
-    this.#ending ??= this.#finish().then(
+    if (this.#ending !== undefined) {
+      return;
+    }
+    this.#state = 'stopping';
+    this.#ending = this.#finish().then(
       (result) => this.#succeed(result),
       (error) => this.#fail(error),
     );
@@ -180,7 +188,7 @@ class Recording extends EventEmitter {
     }
     this.#endedAt = Date.now();
     const { refusal, tracked } = await this.#engine.work.run('end', { keys: this.#options.keys });
-    const end = await Promise.race([this.#heardEnd.promise, after(lastEventMs, { message: refusal })]);
+    const end = await within(lastEventMs, this.#heardEnd.promise, { message: refusal });
     const lists = await unpack(tracked);
     if (this.#startedAt !== undefined) {
       lists.keys = lists.keys.filter(({ timestamp }) => timestamp >= this.#startedAt);
@@ -207,17 +215,23 @@ class Recording extends EventEmitter {
 
   #succeed(result) {
     this.#state = 'finished';
-    this.#engine.onEnd();
+    this.#ended();
     this.#finished.settle.resolve(result);
     this.emit('finished', result);
+  }
+
+  #ended() {
+    this.#letGo();
+    this.#engine.onEnd();
   }
 
   #fail(reason) {
     const error = RecorderError.from(reason);
     this.#state = 'failed';
-    this.#engine.onEnd();
+    this.#ended();
     this.#finished.settle.reject(error);
-    if (!this.emit('failed', error) && !this.#isWatched && this.#startedAt !== undefined) {
+    this.#isTold = this.emit('failed', error);
+    if (!this.#isTold && !this.#isWatched && this.#startedAt !== undefined) {
       process.emitWarning(`The recording of ${this.file} failed: ${error.message}`, { code: error.code });
     }
   }
@@ -230,6 +244,7 @@ class Recording extends EventEmitter {
     try {
       await work.run('start', options);
     } catch (error) {
+      recording.#letGo();
       throw RecorderError.from(error, { file: options.file });
     }
     signal?.addEventListener('abort', onAbort, { once: true });
@@ -258,8 +273,14 @@ function signalled() {
   return signal;
 }
 
-function after(ms, value) {
-  return new Promise((resolve) => { setTimeout(resolve, ms, value); });
+// What `promise` gives, or after so long `otherwise`. No timer is left, which would keep the process from its end.
+async function within(ms, promise, otherwise) {
+  let timer;
+  try {
+    return await Promise.race([promise, new Promise((resolve) => { timer = setTimeout(resolve, ms, otherwise); })]);
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 const begin = Recording[inner];

@@ -323,6 +323,32 @@ test('it may be disposed of, once or often', options, async (context) => {
   tell('breaks av_write_trailer failed');
   await rejection(told.stop());
   await told[asyncDispose]();
+  // By the event, be it before or while it is disposed of.
+  for (const early of [true, false]) {
+    const heard = await record({ file });
+    const failed = once(heard, 'failed');
+    tell('breaks av_write_trailer failed');
+    if (early) await failed;
+    await heard[asyncDispose]();
+    assert.equal((await failed)[0].code, 'ERR_FILE');
+  }
+});
+
+test('a pause while it ends by itself is refused, and leaves no half a pause', options, async (context) => {
+  const recording = await record({ file: fileIn(context) });
+  const events = [];
+  for (const name of ['paused', 'resumed', 'failed']) recording.on(name, () => events.push(name));
+  tell('breaks sharing ended');
+  const asked = [];
+  while (recording.state !== 'failed') {
+    asked.push(recording.pause().catch(() => {}));
+    await new Promise(setImmediate);
+    asked.push(recording.resume().catch(() => {}));
+  }
+  await Promise.all(asked);
+  const { tracked: { pauses, endedAt } } = await rejection(recording.finished);
+  assert.deepEqual(pauses.filter(({ startMs, endMs }) => !(startMs <= endMs && endMs <= endedAt)), []);
+  assert.equal(events.at(-1), 'failed');
 });
 
 test('a machine that is late is told of, without a debug log', options, async (context) => {
@@ -339,6 +365,21 @@ test('a machine that is late is told of, without a debug log', options, async (c
   await recording.stop();
   assert.equal(last.pictures, 9, 'also of the moments before its end');
   tell('late 0');
+});
+
+test('what a framework observes may be an area, and a call that can\'t be handed over keeps nobody waiting', options, async (context) => {
+  const file = fileIn(context);
+  const observed = new Proxy({ x: 2, y: 4, width: 6, height: 8 }, {});
+  notes();
+  await (await record({ file, area: observed })).stop();
+  assert.ok(notes().includes('options area 2 4 6 8 audio skip'));
+  const result = await runScript(
+    context,
+    `const { Background } = require('./lib/background.js');
+     new Background(${JSON.stringify(fakeModule)}).run('call', 'getWindowDevices', () => {}).catch((error) => console.log(error.name));`,
+    { env: { DISPLAY: ':fake', FAKE_X11: '1' }, timeoutMs: 15000 },
+  );
+  assert.deepEqual([result.status, result.stdout], [0, 'DataCloneError\n'], result.stderr);
 });
 
 test('the event loop turns while a recording is being stopped', options, async (context) => {
@@ -400,9 +441,11 @@ test('a script that stops its recording ends by itself', options, async (context
      layer.record({ file: ${JSON.stringify(file)} }).then(async (recording) => {
        await new Promise((resolve) => setTimeout(resolve, 50).unref());
        console.log((await recording.stop()).file);
+       // Nothing is left that it would wait for.
+       console.log(process.getActiveResourcesInfo().filter((resource) => resource === 'Timeout').length);
      });`,
   );
-  assert.deepEqual([result.status, result.stdout, result.stderr], [0, `${file}\n`, '']);
+  assert.deepEqual([result.status, result.stdout, result.stderr], [0, `${file}\n0\n`, '']);
 });
 
 test('a machine without a session rejects, and may be asked again', options, async (context) => {
