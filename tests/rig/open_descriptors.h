@@ -1,9 +1,12 @@
 // How many descriptors and threads this process has, to see what leaks.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <iterator>
+#include <string>
 #include <thread>
 
 namespace rig {
@@ -20,7 +23,13 @@ inline size_t openDescriptors() {
 inline size_t runningThreads() {
     // ThreadSanitizer adds a thread of its own beside the program's first one.
     static const bool warm = [] {
-        std::thread([] {}).join();
+        pid_t task = 0;
+        std::thread([&task] { task = gettid(); }).join();
+        // A joined thread stays listed for a moment.
+        const std::filesystem::path listed = "/proc/self/task/" + std::to_string(task);
+        while (std::filesystem::exists(listed)) {
+            std::this_thread::yield();
+        }
         return true;
     }();
     static_cast<void>(warm);

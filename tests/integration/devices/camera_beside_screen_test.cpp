@@ -343,7 +343,7 @@ TEST_F(CameraBesideScreen, StopsTheCameraWhenTheScreenIsRefusedAndRecordsAgain) 
         // The test's own.
         EXPECT_EQ(rig::descriptorsOpenOn(path_), 1);
         // A joined thread stays listed for a moment.
-        EXPECT_TRUE(waitUntil([threads] { return rig::runningThreads() == threads; }));
+        EXPECT_TRUE(waitUntil([threads] { return rig::runningThreads() <= threads; }));
     }
     backend_->setCameraSource(path_, "", "", "");
     EXPECT_EQ(startMessage(0, 0), "ScreenRecorder.start requires fps > 0");

@@ -139,7 +139,8 @@ TEST_F(AudioFailure, StartsThatFailLeakNeitherDescriptorsNorThreads) {
         EXPECT_NE(rig::messageOf(failingStart), "");
     }
     EXPECT_EQ(rig::openDescriptors(), descriptors);
-    EXPECT_EQ(rig::runningThreads(), threads);
+    // A joined thread stays listed for a moment.
+    EXPECT_TRUE(rig::waitUntil([threads] { return rig::runningThreads() <= threads; }));
 }
 
 TEST_F(AudioFailure, RecordingsThatEndLeakNeitherDescriptorsNorThreads) {

@@ -249,7 +249,7 @@ TEST_F(PortalAcquisition, LeavesDescriptorsLevelAfterTwoHundred) {
     EXPECT_TRUE(rig::waitUntil([&] { return backend().sessionCount() == 0; }));
     EXPECT_TRUE(rig::waitUntil([&] { return rig::openDescriptors() <= before; }))
         << before << " before, " << rig::openDescriptors() << " now";
-    EXPECT_LE(rig::runningThreads(), threads);
+    EXPECT_TRUE(rig::waitUntil([threads] { return rig::runningThreads() <= threads; }));
 }
 
 class PortalWithEmbeddedCursorAlone : public PortalAcquisition {

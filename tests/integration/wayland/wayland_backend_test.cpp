@@ -635,7 +635,7 @@ TEST_F(WaylandPortalBackendOverPortal, LeavesDescriptorsAndThreadsLevelAfterReco
     }
     EXPECT_TRUE(rig::waitUntil([&] { return rig::openDescriptors() <= descriptors; }))
         << descriptors << " before, " << rig::openDescriptors() << " now";
-    EXPECT_LE(rig::runningThreads(), threads);
+    EXPECT_TRUE(rig::waitUntil([threads] { return rig::runningThreads() <= threads; }));
 }
 
 // Compositors that can't say where the pointer is: its mode, and what is asked for instead.
