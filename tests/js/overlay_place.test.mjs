@@ -63,12 +63,12 @@ function errorAt(frames, data, shiftSeconds) {
 }
 
 // Records some seconds of it; the frames' squares, and the page's data.
-async function recordAndCompare(context, env, args) {
+async function recordAndCompare(context, env, args, seconds = 2) {
   const folder = temporaryFolder(context);
   const [film, noted] = ['a.mp4', 'a.json'].map((name) => path.join(folder, name));
   const { status, stderr } = await startCli(context,
     // A frame's number tells its time only where none is left out.
-    ['record', '--fps', String(fps), '--overload', 'late', '--duration', '4', '--events', noted, ...args, film], env).ended;
+    ['record', '--fps', String(fps), '--overload', 'late', '--duration', String(seconds), '--events', noted, ...args, film], env).ended;
   assert.equal(status, 0, stderr);
   const facts = await readMp4(film);
   const events = readEvents(noted);
@@ -154,7 +154,7 @@ describe('in time', { skip: skip || skipWithoutPortal, timeout: 240000 }, () => 
         }, 'the sound device', 60000);
         args = ['--audio', outputs[0].path];
       }
-      const { frames, data } = await recordAndCompare(context, env, args);
+      const { frames, data } = await recordAndCompare(context, env, args, 4);
       const shift = bestShift(frames, data);
       context.diagnostic(`the path fits best ${(shift * 1000).toFixed(0)} ms later than its frame; median ${errorAt(frames, data, 0).toFixed(1)} px at 600 px/s`);
       assert.ok(Math.abs(shift) <= 1 / fps, `${shift * 1000} ms`);
