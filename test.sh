@@ -34,20 +34,26 @@ run_ctest() {
   python3 scripts/list-skips.py "$preset" "$junit" >>"$results/skips"
 }
 
-# run_javascript <file>...: four files at a time; a file that fails is tried once more, alone.
+# run_javascript <file>...: five files at a time, in this order; a file that fails is tried once more, alone.
 run_javascript() {
-  local file
-  mkdir -p build
-  if ! node --test --test-concurrency=4 --test-reporter=tap "$@" 2>&1 | tee build/npm-test.tap; then
-    # The runner names a failing file in a line of its own, or in the location of a failing test.
-    for file in "$@"; do
-      grep -qE "^ *(not ok .*|location: .*)$(basename "$file")" build/npm-test.tap || continue
+  local file log
+  rm -rf build/js
+  mkdir -p build/js
+  # Whole files are written to the log, one after the other.
+  printf '%s\n' "$@" | xargs -P 5 -I{} bash -c '
+    log=build/js/$(basename "$1").tap; begin=$SECONDS
+    node --test --test-reporter=tap "$1" >"$log" 2>&1 || echo "not ok: $1" >>"$log"
+    { flock 9; echo "--- $1, $((SECONDS - begin)) s"; cat "$log"; } 9>build/js/lock' _ {}
+  for file in "$@"; do
+    log=build/js/$(basename "$file").tap
+    if ! grep -q '^# pass ' "$log"; then
+      failed+=("npm test: $file did not run")
+    elif grep -q '^not ok: ' "$log"; then
       echo "npm: $file" >>"$results/second-chances"
-      node --test --test-reporter=tap "$file" 2>&1 | tee build/npm-test-again.tap || failed+=("npm test: $file")
-    done
-    [ -e build/npm-test-again.tap ] || failed+=("npm test")
-  fi
-  sed -n 's/^ *ok [0-9]* - \(.*# SKIP.*\)/npm test: \1/p' build/npm-test.tap >>"$results/skips"
+      node --test --test-reporter=tap "$file" 2>&1 | tee "$log" || failed+=("npm test: $file")
+    fi
+    sed -n 's/^ *ok [0-9]* - \(.*# SKIP.*\)/npm test: \1/p' "$log" >>"$results/skips"
+  done
 }
 
 add_node_packages
@@ -62,30 +68,56 @@ if [ "$mode" = all ]; then
     xargs clang-format --dry-run -Werror || failed+=(clang-format)
 fi
 
+# What takes minutes is built and run in `all` only; of what counts kills and rounds there are more.
+slow=OFF
+if [ "$mode" = all ]; then
+  slow=ON
+  export MEDIARECORDER_KILLS=5
+fi
+
 step "build: gcc"
-cmake --preset dev -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc >/dev/null
+cmake --preset dev -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DMEDIARECORDER_SLOW_TESTS=$slow >/dev/null
 cmake --build --preset dev -- --quiet
 
-step "unit and integration tests: gcc"
-run_ctest dev -LE 'slow|guest'
+step "unit and integration tests, kernel devices in a virtual machine: gcc"
+run_ctest dev -LE slow
 
-step "kernel devices, in a virtual machine"
-run_ctest dev -L guest
-
-step "build: what is shipped"
-npm run --silent install
+if [ "$mode" = all ] || [ -e build/release/CMakeCache.txt ]; then
+  step "build: what is shipped"
+  npm run --silent install
+else
+  # The same sources, optimised less; compiling them a second time would take as long as a fifth of the tests.
+  mkdir -p build/release
+  for file in MediaRecorder.node media-recorder-writer; do
+    strip -o build/release/$file build/dev/$file
+  done
+fi
 
 step "JavaScript tests"
-run_javascript tests/js/*.test.mjs
+# The longest begin first, so that none is left alone at the end.
+javascript=()
+for file in overlay_place cli_desktop cli_manners remedies cli review lifetime_x11 render cli_nothing_lost recover; do
+  javascript+=("tests/js/$file.test.mjs")
+done
+for file in tests/js/*.test.mjs; do
+  case " ${javascript[*]} " in *" $file "*) ;; *) javascript+=("$file") ;; esac
+done
+run_javascript "${javascript[@]}"
 npm run --silent test:types || failed+=("types")
 
 if [ "$mode" = all ]; then
+  # The long tests wait most of the time: what is built next is built beside them, with what they leave.
   step "long tests"
-  run_ctest dev -L slow
+  cmake --preset asan-ubsan >/dev/null
+  nice -n 19 cmake --build --preset asan-ubsan -- --quiet >build/asan-ubsan.log 2>&1 &
+  building=$!
+  run_ctest dev -L slow -E '^slow\.guest'
+  wait "$building" || { cat build/asan-ubsan.log; echo "FAILED: build: asan-ubsan"; exit 1; }
+
+  step "long tests of kernel devices"
+  run_ctest dev -L slow -R '^slow\.guest'
 
   step "AddressSanitizer and UndefinedBehaviorSanitizer"
-  cmake --preset asan-ubsan >/dev/null
-  cmake --build --preset asan-ubsan -- --quiet
   run_ctest asan-ubsan -LE 'slow|guest'
 
   # One build by clang serves clang-tidy too.

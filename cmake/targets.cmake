@@ -14,6 +14,9 @@ if(MEDIARECORDER_WERROR)
 endif()
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_compile_options(mr_flags INTERFACE -Wthread-safety)
+elseif(MEDIARECORDER_TESTS)
+  # A test needs a few hundred MB to be compiled; collecting garbage in between costs a sixth of the time.
+  target_compile_options(mr_flags INTERFACE "SHELL:--param ggc-min-heapsize=524288")
 endif()
 if(MEDIARECORDER_SANITIZE)
   target_compile_options(mr_flags INTERFACE -fsanitize=${MEDIARECORDER_SANITIZE} -fno-omit-frame-pointer)
@@ -64,18 +67,38 @@ function(mr_small)
   endforeach()
 endfunction()
 
-# mr_test(<name> [PACED] SOURCES ... [LINKS ...] [LABELS <label>] [TIMEOUT <seconds>] [WRAPS <function>...])
+# ctest starts what costs most first: what computes, long ones before short ones, while all processors are wanted; then
+# the guests, and beside them what goes at life's pace, which leaves the processors idle and is disturbed by busy ones.
+set(mr_cost_long 40)
+set(mr_cost_usual 30)
+set(mr_cost_guest 20)
+set(mr_cost_paced 10)
+
+# mr_test(<name> [PACED | LONG] SOURCES ... [LINKS ...] [LABELS <label>] [TIMEOUT <seconds>] [WRAPS <function>...]
+#         [DEFINES <name=value>...])
 # One GoogleTest binary; every test in it is a ctest test with a watchdog, and a GTEST_SKIP is shown as skipped.
 # WRAPS: functions of libraries that the test answers for: f is called as __wrap_f, and the library's own as __real_f.
-# PACED: its tests listen or record at life's pace; each counts for three, so that of six at a time two are of the kind.
+# PACED: its tests listen or record at life's pace; each counts for two, so that of six at a time three are of the kind,
+# or two where a sanitizer keeps the processors busy.
+# LONG: some of its tests take seconds, and begin first so that none is left alone at the end.
 function(mr_test name)
-  cmake_parse_arguments(ARG "PACED" "TIMEOUT" "SOURCES;LINKS;LABELS;ENVIRONMENT;WRAPS" ${ARGN})
+  if("slow" IN_LIST ARGN AND NOT MEDIARECORDER_SLOW_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "PACED;LONG" "TIMEOUT" "SOURCES;LINKS;LABELS;ENVIRONMENT;WRAPS;DEFINES" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
   endif()
   set(processors 1)
+  set(cost ${mr_cost_usual})
   if(ARG_PACED)
-    set(processors 3)
+    set(processors 2)
+    if(MEDIARECORDER_SANITIZE)
+      set(processors 3)
+    endif()
+    set(cost ${mr_cost_paced})
+  elseif(ARG_LONG)
+    set(cost ${mr_cost_long})
   endif()
   list(LENGTH ARG_LABELS label_count)
   if(label_count GREATER 1)
@@ -84,6 +107,7 @@ function(mr_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE mr_flags ${ARG_LINKS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE ${ARG_DEFINES})
   foreach(function ${ARG_WRAPS})
     target_link_options(${name} PRIVATE LINKER:--wrap=${function})
   endforeach()
@@ -103,6 +127,6 @@ function(mr_test name)
     TEST_PREFIX "${prefix}"
     DISCOVERY_TIMEOUT 60
     # In this order: of an empty list gtest_discover_tests() drops the value, not the name.
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${processors} LABELS "${ARG_LABELS}"
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${processors} COST ${cost} LABELS "${ARG_LABELS}"
                ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()

@@ -47,22 +47,21 @@ COVERED_BY = {
     'audio': [['unit_audio'], ['integration_audio'], ['integration_recording_with_sound', 'unit_recording']],
     'base': [['unit_base'], ['unit_recording', 'unit_x11', 'unit_input_evdev', 'unit_detection'],
              ['integration_writer_client']],
-    'camera': [['unit_camera'], ['guest.devices.VividCamera', 'guest.devices.UsbCamera']],
+    'camera': [['unit_camera'], ['guest.devices.Cameras']],
     'controls': [['unit_controls', 'unit_wayland'], ['integration_x11_backend', 'integration_x11_recordings'],
-                 ['integration_wayland'], ['guest.devices.CameraBesideScreen']],
+                 ['integration_wayland'], ['guest.devices.Cameras']],
     'detection': [['unit_detection'], ['detection.test.mjs', 'load.test.mjs', 'wayland.test.mjs']],
     'ffmpeg': [['unit_muxer'], ['integration_muxer', 'integration_recovery']],
-    'input': [['unit_input_evdev'], ['unit_wayland'], ['guest.devices.InputDevices']],
-    'muxer': [['unit_muxer'], ['integration_muxer', 'integration_recovery'], ['integration_writer_client'],
-              ['guest.power_cut']],
+    'input': [['unit_input_evdev'], ['unit_wayland'], ['guest.devices.Input']],
+    'muxer': [['unit_muxer'], ['integration_muxer', 'integration_recovery'], ['integration_writer_client']],
     'pipewire': [['unit_pipewire', 'integration_audio_permissions'], ['integration_audio'], ['integration_wayland']],
     'pixels': [['unit_pixels']],
     'recording': [['unit_recording'], ['integration_recording'],
                   ['integration_recording_with_sound', 'integration_x11_lost_server']],
     'session': [['unit_permissions', 'unit_detection'], ['integration_audio_permissions'],
-                ['guest.devices.DevicePermissions', 'guest.devices.VividCamera']],
+                ['guest.devices.Input', 'guest.devices.Cameras']],
     'wayland': [['unit_wayland'], ['integration_wayland'], ['integration_wayland_deaths', 'wayland.test.mjs'],
-                ['guest.devices.WaylandTogether']],
+                ['guest.devices.Input']],
     'writer': [['unit_writer'], ['integration_writer_client'], ['integration_recording', 'recover.test.mjs']],
     'writer_client': [['unit_writer_client'], ['integration_writer_client'], ['integration_recording']],
     'writer_wire': [['unit_writer_wire', 'unit_writer_client', 'unit_writer', 'unit_muxer'],
@@ -185,7 +184,7 @@ class Workshop:
         targets = set()
         for name in stage:
             if name.startswith('guest.'):
-                targets |= {'guest_device_tests', 'power_cut_recorder', 'media_recorder_writer'}
+                targets |= {'guest_device_tests', 'media_recorder_writer'}
             elif name.endswith('.mjs'):
                 targets |= {'FakeMediaRecorder', 'MediaRecorder', 'media_recorder_writer', 'rig_painter',
                             'rig_portal_desktop', 'rig_tone_source'}

@@ -300,7 +300,7 @@ class KilledRecording {
 // MEDIARECORDER_KILLS: how many, for a long run.
 TEST_F(Mp4RecoveryTest, LosesLessThanASecondWhenItIsKilled) {
     const char* asked = std::getenv("MEDIARECORDER_KILLS");
-    const int kills = asked != nullptr ? std::atoi(asked) : 5;
+    const int kills = asked != nullptr ? std::atoi(asked) : 2;
     std::random_device seed;
     std::minstd_rand random(seed());
     int worst = 0;

@@ -114,7 +114,7 @@ class KilledRecordingTest : public testing::Test {
     // MEDIARECORDER_KILLS: how many, for a long run.
     static int kills() {
         const char* asked = std::getenv("MEDIARECORDER_KILLS");
-        return asked != nullptr ? std::atoi(asked) : 3;
+        return asked != nullptr ? std::atoi(asked) : 2;
     }
 
     void waitForAMomentOfChance(const Host& host) {
