@@ -79,6 +79,8 @@ void RecordingControls::start(const std::string& outputPath,
                               const RecordingOptions& options,
                               std::unique_ptr<IScreenFrameSource> source) {
     screen_.setFrameSource(std::move(source));
+    // After a recording that failed by itself its camera still films, until somebody stops it.
+    camera_.stop();
     try {
         screen_.setAudioInputs(audioInputsOf(options, audioDevicePath_));
         screen_.setEncoderOptions({options.preset, options.crf});

@@ -39,7 +39,8 @@ class RecordingControls {
     // while already recording" and requireTwoFiles()'s.
     void requireStartable(const std::string& outputPath, const RecordingOptions& options) const;
     // Starts the camera, if there is one, and then the screen. Where either refuses, neither is on
-    // and the source is gone.
+    // and the source is gone. What the camera of a recording that failed by itself still films ends
+    // before, with a finished file.
     void start(const std::string& outputPath,
                int fps,
                int width,

@@ -2,12 +2,46 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <fstream>
 
 #include "rig/child_process.h"
 #include "rig/expect_message.h"
 #include "rig/fake_frame_source.h"
 #include "rig/recorded_events.h"
 #include "rig/temporary_folder.h"
+
+namespace {
+
+// A camera that another program uses: its recorder goes on trying for 2.5 s.
+std::atomic<bool> cameraIsBusy{false};
+
+}  // namespace
+
+// The names are the linker's.
+// NOLINTBEGIN(bugprone-reserved-identifier)
+extern "C" {
+int __real_ioctl(int fd, unsigned long request, void* argument);
+
+int __wrap_ioctl(int fd, unsigned long request, ...) {
+    va_list arguments;
+    va_start(arguments, request);
+    void* const argument = va_arg(arguments, void*);
+    va_end(arguments);
+    if (cameraIsBusy && request == VIDIOC_S_FMT) {
+        return 0;
+    }
+    if (cameraIsBusy && request == VIDIOC_REQBUFS) {
+        errno = EBUSY;
+        return -1;
+    }
+    return __real_ioctl(fd, request, argument);
+}
+}
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace pelora {
 namespace {
@@ -107,6 +141,25 @@ TEST_F(RecordingControlsTest, TheScreenGoesOnWithoutItsCamera) {
     EXPECT_EQ(afterFailures_, 0);
     ASSERT_TRUE(rig::waitUntil([this] { return source_->grabs >= 1; }));
     controls_.stop([] {});
+    EXPECT_THAT(events_.completed(), ElementsAre(film_));
+}
+
+TEST_F(RecordingControlsTest, StartsAgainThoughTheCameraOfAFailedRecordingIsStillOn) {
+    const std::string device = folder_.file("video0");
+    std::ofstream(device) << "a file";
+    cameraIsBusy = true;
+    controls_.setCameraSource(device, cameraFile_);
+    source_->onGrab = [](int grab) { return grab < 3; };
+    start();
+    ASSERT_TRUE(waitForFailure());
+    // As the listener of that failure may do, without a stop.
+    source_->onGrab = nullptr;
+    const int grabs = source_->grabs;
+    EXPECT_EQ(messageOf([&] { start(); }), "");
+    EXPECT_TRUE(controls_.isRecording());
+    EXPECT_TRUE(rig::waitUntil([&] { return source_->grabs > grabs; }));
+    controls_.stop([] {});
+    cameraIsBusy = false;
     EXPECT_THAT(events_.completed(), ElementsAre(film_));
 }
 
