@@ -1,6 +1,7 @@
 #include "muxer/journal.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -238,6 +239,12 @@ std::optional<JournalWriter> JournalWriter::begin(const std::string& recordingPa
         (status.st_size > 0 &&
          (readWholeAt(fd.get(), magic.data(), magic.size(), 0) != 0 || magic != kMagic))) {
         linuxDebugLog("Mp4Muxer.open: no journal: there is another file of its name");
+        return std::nullopt;
+    }
+    // The journal of a recording whose file was moved away while it goes on, or the file of a
+    // camera that was given this name. A file system without locks has its journals all the same.
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        linuxDebugLog("Mp4Muxer.open: no journal: somebody writes a file of its name");
         return std::nullopt;
     }
     const std::vector<uint8_t> bytes = encodeJournalHeader(header);

@@ -65,8 +65,8 @@ void encodeJournalPacket(const JournalPacket& packet, uint8_t (&record)[kJournal
 // Lives on the muxer's thread. Never throws for want of a journal: recording goes on without one.
 class JournalWriter {
   public:
-    // Begins the journal of a recording. Nothing when it can't be written, or when a file of that
-    // name isn't a journal.
+    // Begins the journal of a recording, and holds it by flock(2). Nothing when it can't be
+    // written, when a file of that name isn't a journal, or when somebody holds it.
     static std::optional<JournalWriter> begin(const std::string& recordingPath,
                                               const JournalHeader& header);
 

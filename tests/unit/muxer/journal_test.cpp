@@ -182,6 +182,21 @@ TEST(Journal, BelievesNoHeaderThatCannotBe) {
         valid([](JournalHeader& header) { header.streams[1].configuration.resize(100'000); }));
 }
 
+TEST(Journal, LeavesThoseOfOthersThatGoOnAlone) {
+    const rig::TemporaryFolder folder;
+    const std::string recording = folder.file("a.mp4");
+    const std::filesystem::path journal = journalPathOf(recording);
+    auto first = JournalWriter::begin(recording, someHeader());
+    ASSERT_TRUE(first);
+    first->append(somePacket());
+    const auto bytes = std::filesystem::file_size(journal);
+    // Its recording was moved away, and another one begins under the old name.
+    EXPECT_FALSE(JournalWriter::begin(recording, someHeader()));
+    EXPECT_EQ(std::filesystem::file_size(journal), bytes);
+    first.reset();
+    EXPECT_TRUE(JournalWriter::begin(recording, someHeader())) << "one whose writer has gone";
+}
+
 TEST(Journal, RemovesOnlyItsOwn) {
     const rig::TemporaryFolder folder;
     const std::string path = folder.file("a.mp4");
