@@ -13,7 +13,8 @@
 namespace pelora {
 
 // Closes descriptors on threads of their own, at once: the kernel lets close(2) of an evdev device
-// wait for some 30 ms, each. The destructor waits for all of them.
+// wait for some 30 ms, each. The destructor waits for all of them; so does a close() while there
+// are many, as a thread that has ended keeps its stack until then.
 class SlowCloser {
   public:
     SlowCloser() = default;
@@ -24,6 +25,8 @@ class SlowCloser {
     void close(UniqueFd fd);
 
   private:
+    void waitForAll();
+
     std::vector<std::thread> threads_;
 };
 

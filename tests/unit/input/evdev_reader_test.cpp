@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <numeric>
 #include <stdexcept>
@@ -19,6 +21,7 @@
 #include <utility>
 
 #include "base/clocks.h"
+#include "input/evdev_device_set.h"
 #include "rig/child_process.h"
 #include "rig/open_descriptors.h"
 #include "unit/input/fifo_devices.h"
@@ -30,6 +33,22 @@ using namespace std::chrono_literals;
 using testing::ThrowsMessage;
 
 void nothing() {}
+
+int64_t mappings() {
+    std::ifstream maps("/proc/self/maps");
+    return std::count(std::istreambuf_iterator<char>(maps), {}, '\n');
+}
+
+TEST(SlowCloser, KeepsNoThreadForEachDeviceThatEverWent) {
+    SlowCloser closer;
+    closer.close(UniqueFd(eventfd(0, EFD_CLOEXEC)));
+    const int64_t before = mappings();
+    for (int i = 0; i < 1000; ++i) {
+        closer.close(UniqueFd(eventfd(0, EFD_CLOEXEC)));
+    }
+    // A thread that nobody has waited for keeps its stack, which are two.
+    EXPECT_LT(mappings() - before, 1000);
+}
 
 TEST(EvdevReader, RefusesToStartTwiceAndToStopWhenIdle) {
     FifoDevices pipes(1);
