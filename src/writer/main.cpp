@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "base/directory.h"
 #include "writer/recover_command.h"
 #include "writer/writer_session.h"
 #include "writer_wire/message_socket.h"
@@ -38,9 +41,14 @@ void closeDescriptorsFrom(unsigned first) {
         return;
     }
 #endif
-    const long most = sysconf(_SC_OPEN_MAX);
-    for (long fd = first; fd < most; ++fd) {
-        close(static_cast<int>(fd));
+    // A kernel before 5.9, or a sandbox that doesn't know the call. The limit says nothing of what
+    // is open: it may be a billion, or have been lowered since.
+    for (const std::string& name :
+         pelora::directoryEntries("/proc/self/fd").value_or(std::vector<std::string>())) {
+        const int fd = std::atoi(name.c_str());
+        if (fd >= static_cast<int>(first)) {
+            close(fd);
+        }
     }
 }
 
