@@ -86,6 +86,10 @@ class SpawnPlan {
     void nothingAt(int fd) {
         posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", O_RDWR, 0);
     }
+    // Before the others, whose numbers it may have.
+    void inFolder(const UniqueFd& folder) {
+        posix_spawn_file_actions_addfchdir_np(&actions_, folder.get());
+    }
     void give(const UniqueFd& source, int fd) {
         posix_spawn_file_actions_adddup2(&actions_, source.get(), fd);
     }
@@ -128,19 +132,26 @@ void WriterProcess::start(const ProgramImages& programs, const UniqueFd& socket)
     const UniqueFd pipeEnd(ends[1]);
     const UniqueFd complaints = highCopy(pipeEnd.get());
     const UniqueFd socketCopy = highCopy(socket.get());
-    const UniqueFd errorOutput = highCopy(STDERR_FILENO);
     if (!complaints || !socketCopy) {
         failToStart(errno);
     }
+    const UniqueFd errorOutput = highCopy(STDERR_FILENO);  // none in a host that closed it
     SpawnPlan plan;
     plan.ownSessionAndSignals();
+    // Relative paths start where the host was when it began, also for a program that is tried
+    // later. Where its folder can't be held they start where the host is by then.
+    if (attempt_ == 0) {
+        folder_.reset(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    } else if (folder_) {
+        plan.inFolder(folder_);
+    }
     plan.nothingAt(STDIN_FILENO);
     plan.nothingAt(STDOUT_FILENO);
     plan.give(complaints, STDERR_FILENO);
     plan.give(socketCopy, wire::kSocketFd);
     if (errorOutput) {
         plan.give(errorOutput, wire::kErrorOutputFd);
-    } else {  // a host without standard error
+    } else {
         plan.nothingAt(wire::kErrorOutputFd);
     }
     int error = ENOENT;
@@ -203,6 +214,7 @@ WriterProcess::Beginning WriterProcess::waitForBeginning(int timeoutMs) {
     if (!begun_) {
         begun_ = true;
         attempt_ = 0;
+        folder_.reset();
         refusals_.clear();
         preferWriterProgram(number_);
     }

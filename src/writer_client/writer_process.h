@@ -13,7 +13,8 @@ namespace pelora {
 
 // One child, started by posix_spawn(3) in a session of its own with INT, TERM, HUP, QUIT, PIPE and
 // XFSZ blocked until it ignores them, /dev/null as its input and output, and no descriptor of the
-// host's but its standard error. The host's SIGCHLD isn't touched; where the host ignores it, the
+// host's but its standard error. It has the folder that was the host's at the first attempt. The
+// host's SIGCHLD isn't touched; where the host ignores it, the
 // kernel reaps the child itself and nobody learns how it ended. Not thread-safe.
 class WriterProcess {
   public:
@@ -49,6 +50,7 @@ class WriterProcess {
 
     pid_t id_ = 0;
     UniqueFd handle_;      // a pidfd: names this child alone, also after its number is used again
+    UniqueFd folder_;      // the host's when it began, until a program runs
     UniqueFd complaints_;  // what the child writes to standard error until the program runs
     std::string said_;     // what came from there
     bool begun_ = false;

@@ -1,11 +1,15 @@
 #include "writer_wire/message_socket.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "base/clocks.h"
 #include "base/contract_error.h"
@@ -14,22 +18,38 @@ namespace pelora {
 namespace {
 
 // Waits until the socket is ready; false when the time is over. A negative time is endless.
+//
+// In short waits, each of which counts as no longer than it was meant to be: a container that is
+// frozen, or a virtual machine that is paused, stops both sides, and the one that wakes first would
+// otherwise find that the other has been silent for as long as that lasted.
 bool waitFor(int fd, short events, int timeoutMs) {
-    const int64_t endMs = monotonicNowMs() + timeoutMs;
-    for (;;) {
+    constexpr int64_t kLongestWaitMs = 250;
+    int64_t countedMs = 0;
+    for (int64_t lookedMs = monotonicNowMs();;) {
         pollfd entry{fd, events, 0};
-        const int64_t leftMs = timeoutMs < 0 ? -1 : endMs - monotonicNowMs();
-        if (timeoutMs >= 0 && leftMs < 0) {
-            return false;
-        }
-        const int ready = poll(&entry, 1, static_cast<int>(leftMs));
+        const int64_t waitMs = timeoutMs < 0 ? -1 : std::min(timeoutMs - countedMs, kLongestWaitMs);
+        const int ready = poll(&entry, 1, static_cast<int>(waitMs));
         if (ready > 0 || (ready < 0 && errno != EINTR)) {
             return true;  // the call that follows says what is wrong
         }
-        if (ready == 0) {
+        const int64_t nowMs = monotonicNowMs();
+        countedMs += std::min(nowMs - lookedMs, kLongestWaitMs);
+        lookedMs = nowMs;
+        if (timeoutMs >= 0 && countedMs >= timeoutMs) {
             return false;
         }
     }
+}
+
+// The same file under a number above standard error's: a host that closed one of its three standard
+// descriptors gets that number for the next thing it opens, and whoever writes a message to
+// standard error then writes into it. As it was where no other number is to be had.
+UniqueFd awayFromStandard(UniqueFd fd) {
+    if (fd.get() > STDERR_FILENO) {
+        return fd;
+    }
+    UniqueFd moved(fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    return moved ? std::move(moved) : std::move(fd);
 }
 
 // Room for the one descriptor that a message may bring.
@@ -61,8 +81,9 @@ MessageSocket MessageSocket::pair(UniqueFd& other) {
         throwContractError("socketpair failed for recording writer: " +
                            std::generic_category().message(errno));
     }
-    other.reset(ends[1]);
-    return MessageSocket(UniqueFd(ends[0]));
+    UniqueFd ours = awayFromStandard(UniqueFd(ends[0]));
+    other = awayFromStandard(UniqueFd(ends[1]));
+    return MessageSocket(std::move(ours));
 }
 
 bool MessageSocket::send(const void* message, size_t bytes, int timeoutMs, int passed) {

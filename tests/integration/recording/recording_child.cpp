@@ -1,5 +1,6 @@
-// A program that ends while it records: recording_child <path> return|exit|stay
-// Staying it goes on until it is killed; <path>.begun tells that it records.
+// A program that ends while it records: recording_child <path> return|exit|stay [closed]
+// Staying it goes on until it is killed; <path>.begun tells that it records. Each digit of `closed`
+// is a descriptor that it closes first.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,8 +23,11 @@ pelora::ScreenRecorder& recorder() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
+    if (argc != 3 && argc != 4) {
         return 2;
+    }
+    for (const char* digit = argc == 4 ? argv[3] : ""; *digit != '\0'; ++digit) {
+        close(*digit - '0');
     }
     auto control = std::make_shared<rig::FakeSourceControl>();
     recorder().setFrameSource(std::make_unique<rig::FakeFrameSource>(control));

@@ -1,12 +1,19 @@
 // How a writer begins and ends, and what its host and its file go through.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +55,36 @@ size_t openSockets() {
         count += target.rfind("socket:", 0) == 0 ? 1 : 0;
     }
     return count;
+}
+
+// What the descriptors of a process are: paths, "socket:" and the like.
+std::multiset<std::string> targetsOf(pid_t pid) {
+    std::multiset<std::string> targets;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        const std::string target = std::filesystem::read_symlink(entry.path()).string();
+        targets.insert(target.substr(0, target.find('[')));
+    }
+    return targets;
+}
+
+bool limitDescriptorsTo(rlim_t count) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = count;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// From here on this process and its children are told that there is no such call.
+bool forgetCloseRange() {
+    std::array<sock_filter, 4> filter = {
+        {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)}};
+    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 bool exists(pid_t pid) {
@@ -130,6 +167,30 @@ TEST_F(WriterLifeTest, DoesNotWaitForEverForAWriterThatIsStopped) {
     }
 }
 
+TEST_F(WriterLifeTest, DoesNotGiveItUpAfterBothWereStopped) {
+    RecordingWriter writer(writerPrograms(), 3000);
+    open(writer);
+    // As a container is frozen and goes on: the host looks first, its time long over.
+    ASSERT_EQ(::kill(writer.processId(), SIGSTOP), 0);
+    const pid_t host = getpid();
+    const pid_t writersId = writer.processId();
+    const pid_t freezer = fork();
+    ASSERT_GE(freezer, 0);
+    if (freezer == 0) {
+        usleep(200'000);
+        ::kill(host, SIGSTOP);
+        usleep(3'500'000);
+        ::kill(host, SIGCONT);
+        usleep(100'000);
+        ::kill(writersId, SIGCONT);
+        _exit(0);
+    }
+    // All slots are used up, and then it is waited for.
+    EXPECT_EQ(failureOf(writer, 10), "");
+    EXPECT_EQ(rig::messageOf([&] { writer.close(); }), "");
+    EXPECT_EQ(waitpid(freezer, nullptr, 0), freezer);
+}
+
 TEST_F(WriterLifeTest, NoticesAWriterThatIsStoppedAlsoWhereNobodyWaitsForIt) {
     RecordingWriter writer(writerPrograms(), 1000);
     open(writer);
@@ -195,17 +256,36 @@ TEST_F(WriterLifeTest, HasASessionOfItsOwnAndOnlyTheDescriptorsThatItNeeds) {
     open(writer);
     const pid_t pid = writer.processId();
     EXPECT_EQ(getsid(pid), pid);
-    std::multiset<std::string> targets;
-    for (const auto& entry :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-        std::string target = std::filesystem::read_symlink(entry.path()).string();
-        targets.insert(target.substr(0, target.find('[')));
-    }
+    const std::multiset<std::string> targets = targetsOf(pid);
     EXPECT_EQ(targets.count("/dev/zero"), 0U);
     EXPECT_GE(targets.count("/dev/null"), 2U);
     EXPECT_EQ(targets.count("socket:"), 1U);
     EXPECT_EQ(targets.count(path_), 1U);
     writer.close();
+}
+
+// The writers of a host whose sandbox doesn't know close_range(2), and that has opened more than it
+// may now.
+TEST_F(WriterLifeTest, HasOnlyTheDescriptorsThatItNeedsInASandboxToo) {
+    const pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        // The filter stays with the process, so this is another one.
+        const int leaky = ::open("/dev/zero", O_RDONLY);
+        const bool set = dup2(leaky, 500) == 500 && limitDescriptorsTo(100) && forgetCloseRange();
+        RecordingWriter writer;
+        open(writer);
+        const size_t kept = targetsOf(writer.processId()).count("/dev/zero");
+        writer.close();
+        _exit(set ? static_cast<int>(kept) : 77);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(host, &status, 0), host);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no seccomp(2) here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "descriptors of the host's";
 }
 
 TEST_F(WriterLifeTest, MakesFilesWithTheHostsMask) {
@@ -257,21 +337,24 @@ TEST_F(WriterLifeTest, FinishesTheFileOfAHostThatIsKilled) {
     }
     const char* child = std::getenv("RECORDING_CHILD");
     ASSERT_NE(child, nullptr) << "run by ctest, which names the child program";
-    for (int round = 0; round < 5; ++round) {
+    // Also of one that has no standard error, or none of the three: what it opens gets their
+    // numbers.
+    const std::array<std::string, 5> closed = {"", "2", "", "012", ""};
+    for (size_t round = 0; round < closed.size(); ++round) {
         const std::string path = folder_.file(std::to_string(round) + ".mp4");
         pid_t writer = 0;
         {
-            rig::ChildProcess host({child, path, "stay"});
+            rig::ChildProcess host({child, path, "stay", closed.at(round)});
             ASSERT_TRUE(rig::waitUntil([&] {
                 const std::string children = childrenOf(host.pid());
                 writer = children.empty() ? 0 : std::stoi(children);
                 return writer > 0 && std::filesystem::exists(path + ".begun");
             }));
-            const auto until = std::chrono::steady_clock::now() + round * 37ms;
+            const auto until = std::chrono::steady_clock::now() + static_cast<int>(round) * 37ms;
             rig::waitUntil([&] { return std::chrono::steady_clock::now() >= until; });
             host.kill();
         }
-        ASSERT_TRUE(rig::waitUntil([&] { return !exists(writer); }, 20s));
+        ASSERT_TRUE(rig::waitUntil([&] { return !exists(writer); }, 20s)) << closed.at(round);
         EXPECT_GE(rig::probe(path, "v:0", "packet=pts").size(), 10U);
         EXPECT_FALSE(rig::decodeRgb24(path).empty());
     }

@@ -96,6 +96,21 @@ TEST_F(WriterProgramTest, IsTheFirstWhoseLibrariesAreInstalled) {
     EXPECT_EQ(openWith(images), "");
 }
 
+TEST_F(WriterProgramTest, WritesWhereItsHostWasThoughAnotherWasTriedBefore) {
+    const std::string places[] = {programOf("libavnodec.so"), program_, ""};
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(folder_.path());
+    RecordingWriter writer([&](int attempt) { return ProgramImage{places[attempt], UniqueFd()}; });
+    std::filesystem::current_path("/");
+    EXPECT_EQ(rig::messageOf([&] {
+                  writer.open("here.mp4", 64, 48, 30, 0, 0);
+                  writer.close();
+              }),
+              "");
+    std::filesystem::current_path(before);
+    EXPECT_TRUE(std::filesystem::exists(folder_.file("here.mp4")));
+}
+
 TEST_F(WriterProgramTest, IsAskedForAnewAfterNoneCouldBeStarted) {
     bool installed = false;
     const std::string broken = programOf("libavnodec.so");
