@@ -36,9 +36,12 @@ void sampleQuietly(X11CursorTracker& tracker, bool& failureLogged) noexcept {
 
 }  // namespace
 
-void X11CursorRecording::start(std::function<bool()> isRecording) {
+void X11CursorRecording::connect() {
     join();
     connection_ = std::make_unique<Connection>(display_);
+}
+
+void X11CursorRecording::start(std::function<bool()> isRecording) {
     try {
         thread_ = std::thread([this, recording = std::move(isRecording)] { run(recording); });
     } catch (const std::system_error&) {

@@ -23,9 +23,10 @@ class X11CursorRecording {
     X11CursorRecording(const X11CursorRecording&) = delete;
     X11CursorRecording& operator=(const X11CursorRecording&) = delete;
 
+    // Makes the connection that start() needs. Throws "XOpenDisplay failed".
+    void connect();
     // Samples until `isRecording`, called on the cursor thread, says no; then the samples replace
-    // the data. Throws "XOpenDisplay failed" and "X11Backend.startRecording failed to start the
-    // cursor thread".
+    // the data. Throws "X11Backend.startRecording failed to start the cursor thread".
     void start(std::function<bool()> isRecording);
     // Has the thread not wait for a server that answers nobody at the moment. For a recording that
     // is about to end.
@@ -37,7 +38,7 @@ class X11CursorRecording {
     CursorDataRecord data();
 
   private:
-    // A connection of the cursor thread's, from its start until it is joined.
+    // A connection of the cursor thread's, from connect() until it is joined.
     struct Connection {
         explicit Connection(X11Display* sameAs)
             : display(x11OpenSameDisplayOrThrow(sameAs)), interruption(display.get()) {}

@@ -21,6 +21,9 @@ void X11Backend::startRecording(const std::string& outputPath,
     finishCursor();
     std::unique_ptr<IScreenFrameSource> source = makeFrameSource(pictureOptionsOf(options));
     try {
+        // Before anything runs: a server or a process that has no room for one more connection
+        // refuses the recording, it doesn't end one that has begun.
+        cursorRecording_.connect();
         controls_.start(outputPath, fps, width, options, std::move(source));
         linuxDebugLog("X11Backend.startRecording: screenRecorder.start returned");
         startCursorTracking();

@@ -1,5 +1,7 @@
 // Whole recordings through the backend, judged by ffmpeg and by what comes back from the pointer.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -7,8 +9,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "rig/child_process.h"
 #include "rig/environment.h"
 #include "rig/expect_message.h"
@@ -150,6 +154,44 @@ TEST_F(BackendRecording, RecordsACoveredWindow) {
     for (size_t frame = 0; frame < film.frameCount(); ++frame) {
         EXPECT_TRUE(film.showsQuarters(frame, kQuarters)) << "frame " << frame;
     }
+}
+
+// With every number of descriptors that are left, up to the one that suffices.
+TEST_F(BackendRecording, ARefusedStartTellsOfNoRecordingWhateverIsMissing) {
+    const auto window = client_.open({.x = 50, .y = 60, .quarters = kQuarters});
+    backend_->setWindowSource(static_cast<int>(window));
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit few = before;
+    few.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    int refused = 0;
+    for (size_t left = 0; left < 100 && events_.started().empty(); ++left) {
+        std::vector<UniqueFd> taken;
+        for (UniqueFd fd(dup(STDOUT_FILENO)); fd; fd = UniqueFd(dup(STDOUT_FILENO))) {
+            taken.push_back(std::move(fd));
+        }
+        ASSERT_GT(taken.size(), left);
+        taken.resize(taken.size() - left);
+        const size_t failures = events_.failed().size();
+        const std::string refusal =
+            messageOf([&] { backend_->startRecording(path_, kFps, kWidth); });
+        if (!refusal.empty()) {
+            ++refused;
+            EXPECT_EQ(events_.failed().size(), failures) << left << ": " << refusal;
+            EXPECT_TRUE(events_.started().empty()) << left << ": " << refusal;
+            continue;
+        }
+        EXPECT_TRUE(waitUntil([&] {
+            return events_.failed().size() > failures || !events_.started().empty();
+        })) << left;
+    }
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_GT(refused, 2);
+    ASSERT_EQ(events_.started().size(), 1U);
+    record(std::chrono::milliseconds(200));
+    backend_->stopRecording();
+    EXPECT_EQ(events_.completed().size(), 1U);
 }
 
 TEST_F(BackendRecording, UndoesTheRedirectWhenItStops) {
