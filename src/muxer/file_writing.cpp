@@ -1,9 +1,9 @@
 #include "muxer/file_writing.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 #include <cerrno>
-#include <limits>
+
+#include "base/file_size_limit.h"
 
 namespace pelora {
 namespace {
@@ -29,14 +29,8 @@ int repeat(size_t sizeBytes, int64_t atBytes, Write write) {
 
 }  // namespace
 
-int64_t largestFileBytes() {
-    constexpr int64_t kUnlimited = std::numeric_limits<int64_t>::max();
-    rlimit limit{};
-    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-        limit.rlim_cur > static_cast<rlim_t>(kUnlimited)) {
-        return kUnlimited;
-    }
-    return static_cast<int64_t>(limit.rlim_cur);
+bool isNoRoom(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
 
 int writeWhole(int fd, const uint8_t* data, size_t sizeBytes, int64_t atBytes) {

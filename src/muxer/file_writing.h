@@ -6,9 +6,9 @@
 
 namespace pelora {
 
-// The largest size that this process may give a file (RLIMIT_FSIZE), looked up anew each time;
-// writing beyond it would raise SIGXFSZ, which ends the process.
-int64_t largestFileBytes();
+// Whether that errno says that a file can't grow: the disk is full, or a quota or the largest size
+// of a file is reached.
+bool isNoRoom(int error);
 
 // Writes all of `data` where the descriptor stands (`atBytes` is where that is), as often as it
 // takes. 0, or the errno: EFBIG in place of SIGXFSZ.

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/contract_error.h"
+#include "base/file_size_limit.h"
 #include "ffmpeg/av_handles.h"
 #include "ffmpeg/compat.h"
 #include "muxer/checksum.h"
@@ -33,10 +34,6 @@ bool canBeRecordedTo(mode_t mode) {
 bool isRefused(const std::string& path) {
     struct stat status {};
     return stat(path.c_str(), &status) == 0 && !canBeRecordedTo(status.st_mode);
-}
-
-bool noRoom(int error) {
-    return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
 
 }  // namespace
@@ -144,10 +141,10 @@ bool OutputFile::keepRoom(int64_t sizeBytes) {
         return true;
     }
     if (canReserve_) {
-        if (reserve(sizeBytes + kReserveStepBytes) || (noRoom(errno) && reserve(sizeBytes))) {
+        if (reserve(sizeBytes + kReserveStepBytes) || (isNoRoom(errno) && reserve(sizeBytes))) {
             return true;
         }
-        if (noRoom(errno)) {
+        if (isNoRoom(errno)) {
             return false;
         }
         canReserve_ = false;

@@ -5,15 +5,12 @@
 #include <exception>
 
 #include "base/debug_log.h"
+#include "muxer/index_size.h"
 #include "muxer/journal_streams.h"
 
 namespace pelora {
 namespace {
 
-// What a packet takes in the index at the most: its part of stts (8 bytes), ctts (8), stss (4),
-// stsz (4), stsc (12) and co64 (8); and what the index takes beside.
-constexpr int64_t kIndexBytesPerPacket = 48;
-constexpr int64_t kIndexBytes = 8192;
 // H.264 grows by a byte for each short start code that becomes a length.
 constexpr int64_t kGrowthBytes = 256;
 
@@ -41,7 +38,7 @@ void PacketWriter::beginJournal(const std::string& recordingPath) {
 
 bool PacketWriter::keepRoom(int64_t comingBytes) {
     const int64_t dataBytes = avio_tell(file_.io()) + waiting_.queuedBytes() + comingBytes;
-    return file_.keepRoom(dataBytes + kIndexBytes + (packetCount_ + 1) * kIndexBytesPerPacket);
+    return file_.keepRoom(dataBytes + indexBytesOf(packetCount_ + 1));
 }
 
 bool PacketWriter::write(AVPacket& packet) {

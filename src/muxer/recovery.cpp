@@ -16,6 +16,7 @@
 #include "muxer/checksum.h"
 #include "muxer/disk_sync.h"
 #include "muxer/file_writing.h"
+#include "muxer/index_size.h"
 #include "muxer/journal.h"
 #include "muxer/journal_streams.h"
 #include "muxer/output_file.h"
@@ -32,10 +33,6 @@ constexpr int kBufferBytes = 64 * 1024;
 
 [[noreturn]] void failWith(const std::string& what, int error, const std::string& path) {
     fail(what + ": " + std::strerror(error), path);
-}
-
-bool noRoom(int error) {
-    return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
 
 // The packets that are whole in the file: the journal's first `packets`.
@@ -322,12 +319,10 @@ Recovered recoverInPlace(int recordingDescriptor,
                          const std::string& recordingPath) {
     // A few rounds suffice: each gives up twice as much as the index needs.
     constexpr int kMostRounds = 8;
-    constexpr int64_t kIndexBytesPerPacket = 48;
-    constexpr int64_t kIndexBytes = 8192;
     JournalReader journal = readJournal(journalDescriptor, recordingPath);
     Survey survey = surveyOrFail(journal, recordingDescriptor, recordingPath);
     const int64_t wholeBytes = sizeOf(recordingDescriptor);
-    int64_t spareBytes = kIndexBytes + survey.packets * kIndexBytesPerPacket;
+    int64_t spareBytes = indexBytesOf(survey.packets);
     for (int round = 0;; ++round) {
         // Also gives back the room that was kept behind the end, and an index that isn't whole.
         if (ftruncate(recordingDescriptor, survey.endBytes) != 0) {
@@ -340,7 +335,7 @@ Recovered recoverInPlace(int recordingDescriptor,
             return {replay.extent().pictures, replay.extent().seconds,
                     std::max<int64_t>(0, wholeBytes - survey.endBytes)};
         }
-        if (!noRoom(error) || round == kMostRounds) {
+        if (!isNoRoom(error) || round == kMostRounds) {
             failWith("recover failed to write the index", error, recordingPath);
         }
         survey = shortened(journal, survey, spareBytes);

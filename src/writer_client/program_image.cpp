@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +10,7 @@
 #include <cstddef>
 #include <iterator>
 
+#include "base/file_size_limit.h"
 #include "writer_programs.h"
 
 #ifndef MFD_EXEC
@@ -65,13 +65,6 @@ constexpr int kProgramCount = static_cast<int>(std::size(kPrograms));
 // The one that began last: what the machine has seldom changes while a host runs.
 std::atomic<int> preferredProgram{0};
 
-// A memfd counts as a file: writing beyond the limit would raise SIGXFSZ in the host.
-bool fitsFileSizeLimit(size_t bytes) {
-    rlimit limit{};
-    return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-           bytes <= limit.rlim_cur;
-}
-
 bool writeAll(int fd, const char* data, size_t bytes) {
     while (bytes > 0) {
         const ssize_t written = write(fd, data, bytes);
@@ -92,7 +85,8 @@ bool writeAll(int fd, const char* data, size_t bytes) {
 ProgramImage embeddedWriterProgram(int number) {
     const CarriedProgram& program = kPrograms[number];
     const auto bytes = static_cast<size_t>(program.end - program.begin);
-    if (!fitsFileSizeLimit(bytes)) {
+    // A memfd counts as a file.
+    if (bytes > static_cast<uint64_t>(largestFileBytes())) {
         return {};
     }
     // MFD_EXEC says what it is for, where vm.memfd_noexec asks; kernels before 6.3 don't know it.

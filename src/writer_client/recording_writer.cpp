@@ -205,7 +205,7 @@ bool RecordingWriter::hasPictureSlot() {
     silentMs_ = has ? 0 : silentMs_ + std::min(nowMs - askedAtMs_, kMostSilenceCountedMs);
     askedAtMs_ = nowMs;
     if (silentMs_ > silenceTimeoutMs_) {
-        loseWriter("recording writer does not answer");
+        loseWriter(kSilent);
     }
     return has;
 }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "base/contract_error.h"
+#include "base/file_size_limit.h"
 
 namespace pelora {
 namespace {
@@ -23,14 +23,6 @@ namespace {
 uint8_t* mapShared(const UniqueFd& fd, size_t bytes) {
     void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     return memory == MAP_FAILED ? nullptr : static_cast<uint8_t*>(memory);
-}
-
-// A memfd counts as a file: growing one beyond the limit would raise SIGXFSZ, which ends a process
-// that doesn't expect it.
-bool exceedsFileSizeLimit(size_t bytes) {
-    rlimit limit{};
-    return getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-           bytes > limit.rlim_cur;
 }
 
 }  // namespace
@@ -51,7 +43,8 @@ SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
 }
 
 SharedMemory SharedMemory::create(size_t bytes, UniqueFd& fd) {
-    if (exceedsFileSizeLimit(bytes)) {
+    // A memfd counts as a file.
+    if (bytes > static_cast<uint64_t>(largestFileBytes())) {
         fail(EFBIG);
     }
     fd.reset(memfd_create("media-recorder", MFD_CLOEXEC | MFD_ALLOW_SEALING));
