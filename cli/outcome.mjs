@@ -30,6 +30,7 @@ const hints = [
   [/Screencast canceled|no PipeWire streams|open_pipewire_remote failed|^portal session start failed/, 'nothing was shared; run it again and choose a source in the dialog'],
   [/found zero X11 windows/, 'the whole screen is black and has no window: blank, locked, or an empty virtual screen ' +
     "(start Xvfb with -noreset; then xsetroot -solid '#406080' gives it a colour that stays)"],
+  [/^avcodec_open2 failed for video/, 'the encoder refuses this size or rate: a smaller --width or --fps helps'],
   [/^avio_open/, 'can the output folder be written to?'],
 ];
 

@@ -1,11 +1,12 @@
 // The events file keeps to its documented format.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import Ajv from 'ajv/dist/2020.js';
 import { eventsVersion } from '../../cli/events_file.mjs';
-import { root, skipWithout, skipWithoutBuild, startCli, startXvfb, temporaryFolder } from './rig.mjs';
+import { root, skipWithout, skipWithoutBuild, startCli, startXvfb, temporaryFolder, waitUntil } from './rig.mjs';
 
 const schema = JSON.parse(readFileSync(path.join(root, 'docs', 'events.schema.json'), 'utf8'));
 const check = new Ajv({ allErrors: true }).compile(schema);
@@ -37,11 +38,28 @@ test('a recording\'s events keep to it, and name every field that they have',
     const server = await startXvfb(context);
     const folder = temporaryFolder(context);
     const file = path.join(folder, 'a.json');
-    const { status, stderr } = await startCli(context, ['record', '--fps', '10', '--duration', '1', '--events', file, path.join(folder, 'a.mp4')],
-      { DISPLAY: server.display }).ended;
-    assert.equal(status, 0, stderr);
-    const events = JSON.parse(readFileSync(file, 'utf8'));
-    assert.deepEqual(problems(events), []);
-    assert.deepEqual(Object.keys(events).filter((name) => !(name in schema.properties)), []);
-    assert.ok(events.movement.length > 0);
+    const unknown = (object, { properties }) => Object.keys(object).filter((name) => !(name in properties));
+    for (const [args, pauses] of [
+      [[], 0],
+      [['--area', '100x80+10+20', '--cursor', '--overload', 'late', '--width', '50'], 0],
+      [['--area', '101x81+0+0'], 1],
+    ]) {
+      const child = startCli(context, ['record', '--fps', '10', '--duration', '2', '--events', file, ...args, path.join(folder, 'a.mp4')],
+        { DISPLAY: server.display });
+      if (pauses > 0) {
+        // It takes the signal from when it records.
+        const caught = /^SigCgt:\s+(\w+)/m;
+        await waitUntil(() => (BigInt(`0x${caught.exec(readFileSync(`/proc/${child.pid}/status`, 'utf8'))?.[1] ?? 0}`) >> BigInt(os.constants.signals.SIGUSR2 - 1)) & 1n,
+          'the recording');
+        child.kill('SIGUSR2');
+      }
+      const { status, stderr } = await child.ended;
+      assert.equal(status, 0, stderr);
+      const events = JSON.parse(readFileSync(file, 'utf8'));
+      assert.deepEqual(problems(events), [], args.join(' '));
+      assert.deepEqual([unknown(events, schema), unknown(events.source, schema.properties.source), unknown(events.video, schema.properties.video)], [[], [], []]);
+      assert.equal(events.overload, args.includes('late') ? 'late' : 'skip');
+      assert.deepEqual([events.pauses.length, events.cursor ?? false], [pauses, args.includes('--cursor')]);
+      assert.ok(events.movement.length > 0);
+    }
   });
