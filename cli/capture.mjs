@@ -1,9 +1,11 @@
 // Runs one recording from its start to its end, whatever ends it, and hands back what was seen of it.
 import { liveLine } from './live_line.mjs';
 
-// A terminal, npm and a shell may each pass on the same Ctrl-C: what follows the first one this
-// soon is the same one.
-const sameSignalMs = 60;
+// A terminal, npm and a shell may each pass on the same Ctrl-C, on a busy machine some time later: what follows
+// the first one this soon is the same one.
+const sameSignalMs = 400;
+// What has just begun gets its first picture.
+const endAfterMs = 60;
 
 // { startedMs, stoppedMs, pauses, movement, clicks, keys, late, ended, error, cameraError }: `ended` is
 // 'signal', 'duration' or 'failed', and `startedMs` undefined where it never began.
@@ -42,7 +44,7 @@ function note(run, result) {
 
 const togglePause = async (recording) => (recording.state === 'paused' ? recording.resume() : recording.pause());
 
-// The signal or the time that ends a recording, as an AbortSignal. Afterwards Ctrl-C and SIGTERM have
+// The signal or the time that ends a recording, as an AbortSignal. Soon afterwards Ctrl-C and SIGTERM have
 // their default action again, so that a second one quits even while the file is completed. SIGHUP comes
 // from the kernel and the shell both when a terminal closes: it never quits.
 function endRequest() {
@@ -50,9 +52,11 @@ function endRequest() {
   const controller = new AbortController();
   let timer;
   let reason;
+  let isSignalled = false;
+  const letQuit = () => signals.forEach((signal) => process.removeListener(signal, onSignal));
   const forget = () => {
     clearTimeout(timer);
-    signals.forEach((signal) => process.removeListener(signal, onSignal));
+    if (!isSignalled) letQuit();
   };
   function end(why) {
     forget();
@@ -60,7 +64,10 @@ function endRequest() {
     controller.abort();
   }
   function onSignal() {
-    setTimeout(end, sameSignalMs, 'signal');
+    if (isSignalled) return;
+    isSignalled = true;
+    setTimeout(letQuit, sameSignalMs).unref();
+    setTimeout(end, endAfterMs, 'signal');
   }
   [...signals, 'SIGHUP'].forEach((signal) => process.on(signal, onSignal));
   return {

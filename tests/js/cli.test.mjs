@@ -1,7 +1,7 @@
 // The command line, as a user runs it, against a private X server.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { describe, test } from 'node:test';
@@ -32,6 +32,14 @@ function catches(pid, signal) {
   const [, mask] = /^SigCgt:\s+(\w+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
   return ((BigInt(`0x${mask}`) >> BigInt(os.constants.signals[signal] - 1)) & 1n) === 1n;
 }
+
+const childrenOf = (parent) => readdirSync('/proc').filter((name) => /^\d+$/.test(name)).map(Number).filter((pid) => {
+  try {
+    return Number(/^PPid:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) === parent;
+  } catch {
+    return false;
+  }
+});
 
 describe('without a desktop', { timeout: 60000 }, () => {
   test('--help names the exit codes', async (context) => {
@@ -166,8 +174,8 @@ describe('on an X server', options, () => {
       await waitUntil(() => child.output.stderr.includes('Recording monitor'), 'the start');
       await waitUntil(() => statSync(file, { throwIfNoEntry: false })?.size > 0, 'the file');
       child.kill(signal);
-      // As npm does, which passes the terminal's signal on once more.
-      child.kill(signal);
+      // As npm does, which passes the terminal's signal on once more; on a busy machine some time later.
+      for (const deadline = Date.now() + 300; Date.now() < deadline && !existsSync(events); await sleep(20)) child.kill(signal);
       const { status, stderr } = await child.ended;
       assert.equal(status, 0, stderr);
       decodeAll(file);
@@ -244,13 +252,19 @@ describe('on an X server', options, () => {
     const file = path.join(temporaryFolder(context), 'a.mp4');
     const child = start(context, ['record', '--fps', '10', file], { DISPLAY: server.display });
     await waitUntil(() => statSync(file, { throwIfNoEntry: false })?.size > 0, 'the file');
-    // The frame that is taken now never comes, and stopping waits for it.
-    server.freeze();
-    child.kill('SIGINT');
-    await waitUntil(() => !catches(child.pid, 'SIGINT'), 'that the first signal is taken');
-    assert.deepEqual([child.exitCode, child.signalCode], [null, null]);
-    child.kill('SIGINT');
-    assert.equal((await child.ended).signal, 'SIGINT');
+    const [writer] = childrenOf(child.pid);
+    process.kill(writer, 'SIGSTOP');
+    try {
+      child.kill('SIGINT');
+      await waitUntil(() => !catches(child.pid, 'SIGINT'), 'that the first signal is taken');
+      assert.deepEqual([child.exitCode, child.signalCode], [null, null]);
+      child.kill('SIGINT');
+      // Its streams stay open for as long as the writer has them.
+      await waitUntil(() => child.exitCode ?? child.signalCode, 'the end');
+      assert.equal(child.signalCode, 'SIGINT');
+    } finally {
+      process.kill(writer, 'SIGKILL');
+    }
   });
 
   test('what can\'t be written ends with 1 and a message', async (context) => {
