@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A keyboard made by uinput. Says "ready", waits for a line on its input, and types Ctrl+S and A."""
+"""A keyboard made by uinput. Says "ready", and for each line on its input types Ctrl+S and A."""
 import fcntl
 import glob
 import os
@@ -25,10 +25,9 @@ while not glob.glob("/dev/input/event*"):
         sys.exit("there is no /dev/input/event*: is evdev loaded?")
     time.sleep(0.01)
 print("ready", flush=True)
-sys.stdin.readline()
-for key, value in [(KEY_LEFTCTRL, 1), (KEY_S, 1), (KEY_S, 0), (KEY_LEFTCTRL, 0), (KEY_A, 1), (KEY_A, 0)]:
-    os.write(device, struct.pack("qqHHi", 0, 0, EV_KEY, key, value) + struct.pack("qqHHi", 0, 0, EV_SYN, 0, 0))
-    time.sleep(0.05)
-print("typed", flush=True)
-sys.stdin.readline()
+for line in sys.stdin:
+    for key, value in [(KEY_LEFTCTRL, 1), (KEY_S, 1), (KEY_S, 0), (KEY_LEFTCTRL, 0), (KEY_A, 1), (KEY_A, 0)]:
+        os.write(device, struct.pack("qqHHi", 0, 0, EV_KEY, key, value) + struct.pack("qqHHi", 0, 0, EV_SYN, 0, 0))
+        time.sleep(0.05)
+    print("typed", flush=True)
 fcntl.ioctl(device, UI_DEV_DESTROY)
