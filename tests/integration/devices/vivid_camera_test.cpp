@@ -86,6 +86,12 @@ class VividCamera : public GuestTest {
         EXPECT_FALSE(recorder_.isRecording());
     }
 
+    // In the log of this attempt.
+    bool logged(const std::string& part) const {
+        return log_.text().find(part, logBegin_) != std::string::npos;
+    }
+
+    size_t logBegin_ = 0;
     rig::LogFile log_;
     rig::TemporaryFolder folder_;
     std::optional<rig::Vivid> vivid_;
@@ -214,23 +220,32 @@ TEST_F(VividCamera, LeavesOutAPauseAndGoesOnBehindIt) {
 class VividCameraRates : public VividCamera, public testing::WithParamInterface<int> {};
 
 TEST_P(VividCameraRates, KeepLifesLengthAndThinThePictures) {
-    camera_->holdBuffers();
-    recorder_.start(path_, output(), GetParam());
-    ASSERT_TRUE(waitUntil([this] { return log_.contains("VIDIOC_REQBUFS busy, retrying"); }));
-    camera_->releaseBuffers();
-    ASSERT_TRUE(waitUntil([this] { return log_.contains("Mp4Muxer.open: video encoder="); }, 20s));
-    const auto begin = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(6s);
-    const std::chrono::duration<double> life = std::chrono::steady_clock::now() - begin;
-    recorder_.stop();
-    EXPECT_THAT(messages_, IsEmpty());
-    const rig::DecodedVideo video = rig::decodeVideo(output());
-    std::cout << life.count() << " s of life: " << video.seconds << " s of film, "
-              << video.frames.size() << " pictures\n";
-    // The encoder of an emulated processor begins slowly, and the last pictures may wait for it.
-    EXPECT_NEAR(video.seconds, life.count(), 0.3);
-    const double rate = static_cast<double>(video.frames.size()) / video.seconds;
-    EXPECT_LE(rate, GetParam() * 1.01);
+    double rate = 0;
+    // A machine that stood still for seconds has recorded nothing meanwhile, and tries again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        logBegin_ = log_.text().size();
+        camera_->holdBuffers();
+        recorder_.start(path_, output(), GetParam());
+        ASSERT_TRUE(waitUntil([this] { return logged("VIDIOC_REQBUFS busy, retrying"); }));
+        camera_->releaseBuffers();
+        ASSERT_TRUE(waitUntil([this] { return logged("Mp4Muxer.open: video encoder="); }, 20s));
+        const auto begin = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(6s);
+        const std::chrono::duration<double> life = std::chrono::steady_clock::now() - begin;
+        recorder_.stop();
+        EXPECT_THAT(messages_, IsEmpty());
+        const rig::DecodedVideo video = rig::decodeVideo(output());
+        std::cout << life.count() << " s of life: " << video.seconds << " s of film, "
+                  << video.frames.size() << " pictures\n";
+        // The encoder of an emulated processor begins slowly, and the last pictures may wait for
+        // it.
+        EXPECT_NEAR(video.seconds, life.count(), 0.3);
+        rate = static_cast<double>(video.frames.size()) / video.seconds;
+        EXPECT_LE(rate, GetParam() * 1.01);
+        if (life < 6500ms) {
+            break;
+        }
+    }
     EXPECT_GE(rate, std::min(GetParam(), 30) * 0.8);
 }
 
