@@ -13,6 +13,7 @@ const reasons = {
   ENODEV: 'the device is gone',
   ENXIO: 'the device is gone',
   ENOTDIR: 'a part of the path is no folder',
+  EISDIR: 'it is a folder',
 };
 export const reasonOf = ({ code, message }) => reasons[code] ?? message;
 
@@ -20,6 +21,7 @@ export const reasonOf = ({ code, message }) => reasons[code] ?? message;
 export function tryInput(file) {
   try {
     accessSync(file, constants.R_OK);
+    if (statSync(file).isDirectory()) throw Object.assign(new Error(), { code: 'EISDIR' });
   } catch (error) {
     throw new CommandError(`${file} can't be read: ${reasonOf(error)}`);
   }

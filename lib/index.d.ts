@@ -208,7 +208,7 @@ export interface RecordingOptions {
   preset?:
     | 'ultrafast' | 'superfast' | 'veryfast' | 'faster' | 'fast'
     | 'medium' | 'slow' | 'slower' | 'veryslow' | 'placebo';
-  /** libx264's constant rate factor, from 0 (lossless) to 51; 23. */
+  /** libx264's constant rate factor, from 0 (lossless, which few browsers and televisions play) to 51; 23. */
   crf?: number;
   /**
    * In place of {@link setAudioDevice}. Several are added up in the one track, at the first one's

@@ -100,7 +100,7 @@ export interface RecordOptions {
   area?: CaptureArea;
   /** libx264's preset; `'medium'`. A faster one makes a larger file, and keeps up with 4K on a small machine. */
   preset?: RecordingOptions['preset'];
-  /** libx264's constant rate factor, from 0 (lossless) to 51; 23. */
+  /** libx264's constant rate factor, from 0 (lossless, which few browsers and televisions play) to 51; 23. */
   crf?: number;
   /**
    * What becomes of pictures for which the machine has no time: `'late'` takes them late, so that the film

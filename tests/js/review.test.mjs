@@ -438,6 +438,8 @@ test('review refuses what it can\'t read, with a message', { timeout: 60000 }, a
     [[text, text], /^media-recorder: not a complete MP4 file/],
     [[none, text], /^media-recorder: \S+none can't be read: there is no such file or folder$/m],
     [[text, none], /^media-recorder: \S+none can't be read: there is no such file or folder$/m],
+    [[folder, text], /^media-recorder: \S+ can't be read: it is a folder$/m],
+    [[text, folder], /^media-recorder: \S+ can't be read: it is a folder$/m],
   ]) {
     const child = startCli(context, ['review', ...args]);
     const { status, stderr } = await child.ended;
