@@ -17,6 +17,8 @@ const table = [
   ['ERR_STOPPED', /was interrupted|^PipeWireFrameSource stopped waiting|the recording ended before its first picture/],
   ['ERR_CANCELLED', /[Cc]ancel+ed|returned no PipeWire streams|^xdp_session_open_pipewire_remote failed/],
 
+  ['ERR_FILE', /^startRecording requires another outputPath/],
+
   // The camera, whose text may hold any of the others.
   ['ERR_CAMERA', /[Cc]amera|MJPEG|VIDIOC_/],
 

@@ -32,9 +32,17 @@ function filePath(name, value) {
   return path.resolve(value);
 }
 
+const optionNames = ['file', 'monitor', 'window', 'audio', 'camera', 'cameraPauses', 'fps', 'width', 'cursor', 'area', 'preset',
+  'crf', 'overload', 'keys', 'signal'];
+
 function checked(options) {
   if (typeof options !== 'object' || options === null) {
     refuse('record requires an object of options');
+  }
+  // A slip in "window" must not record the whole screen.
+  const unknown = Object.keys(options).find((name) => !optionNames.includes(name));
+  if (unknown !== undefined) {
+    refuse(`record has no option "${unknown}"`);
   }
   const { file, fps = 30, width = widest, keys = false, monitor, window, audio, camera, signal } = options;
   const { cursor, area, preset, crf, overload = 'skip', cameraPauses } = options;

@@ -52,7 +52,7 @@ export type Sound =
   | AudioDevice
   | { path: 'desktop' | 'microphone' | (string & {}); gain?: number };
 
-/** What {@link record} takes. */
+/** What {@link record} takes; another name is refused. */
 export interface RecordOptions {
   /** The MP4 file, overwritten if it exists; a path or a `file:` URL. */
   file: string | URL;

@@ -36,11 +36,12 @@ class Recording extends EventEmitter {
   #lateness;
   #letGo;
 
-  constructor(key, { recorder, work, onEnd, options, source }) {
+  constructor(key, engine) {
     if (key !== inner) {
       throw new TypeError('a Recording is what record() resolves with');
     }
     super();
+    const { recorder, work, onEnd, options, source } = engine;
     this.#engine = { recorder, work, onEnd };
     this.#options = options;
     this.#source = source;

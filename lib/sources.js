@@ -89,8 +89,8 @@ function createSources(recorder, ask) {
   // Of a pointer that is to be in the pictures the portal has to know before its dialog.
   const openDialog = (kind, cursor) => recorder.reselectCaptureSource(kind, ...(cursor ? [{ cursor: true }] : []));
 
-  async function pick(kind = 'monitor', { cursor = false } = {}) {
-    await openDialog(kind, cursor);
+  async function pick(kind = 'monitor', options = {}) {
+    await openDialog(kind, options?.cursor);
     if (!isWayland()) {
       throw new RecorderError('X11 has no Share dialog', { code: 'ERR_UNSUPPORTED' });
     }

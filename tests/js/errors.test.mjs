@@ -47,7 +47,7 @@ for (const [code, ...messages] of [
     'X11 stacked window capture found zero X11 windows; this session may be Wayland-only. Try Wayland portal capture instead of PELORA_LINUX_SESSION=x11'],
   ['ERR_UNSUPPORTED', 'Area capture is not supported on Linux', 'XShm extension is required for X11 screen capture'],
   ['ERR_FILE', 'avio_open failed', 'av_write_trailer failed', 'av_interleaved_write_frame failed for video', 'avformat_write_header failed',
-    'startRecording requires outputPath without NUL'],
+    'startRecording requires outputPath without NUL', 'startRecording requires another outputPath than the camera\'s'],
   ['ERR_ENCODER', 'avcodec_open2 failed for video encoder libx264: Invalid argument',
     'avcodec_find_encoder_by_name(libx264) failed; install FFmpeg with libx264 (e.g. sudo apt install libx264-dev libavcodec-dev ffmpeg)'],
   ['ERR_AUDIO', 'PipeWireAudioCapture timed out waiting for stream', 'pw_context_connect failed for audio capture',

@@ -142,6 +142,7 @@ test('what is not there is refused before anything begins', options, async (cont
     [{ window: 'nothing of that name' }, 'ERR_NO_SOURCE', 'there is no window "nothing of that name"'],
     [{ camera: { device: 3, file } }, 'ERR_NO_SOURCE', 'there is no camera 3'],
     [{ monitor: 0, window: 7 }, 'ERR_INVALID_ARGUMENT', 'record requires a monitor or a window, not both'],
+    [{ windo: 'Bank' }, 'ERR_INVALID_ARGUMENT', 'record has no option "windo"'],
     [{ monitor: {} }, 'ERR_INVALID_ARGUMENT', 'record requires monitor as an index or a path'],
     [{ fps: 29.97 }, 'ERR_INVALID_ARGUMENT', 'record requires fps as a whole number above 0'],
     [{ fps: '30' }, 'ERR_INVALID_ARGUMENT', 'record requires fps as a whole number above 0'],
@@ -419,7 +420,10 @@ test('lists and permissions are promises', options, async () => {
   assert.deepEqual(await sources.inputs(), [{ path: 'audio|1', title: 'title' }]);
   assert.equal((await sources.cameras()).length, 1);
   assert.equal((await permissions()).screenRecording, true);
-  assert.equal((await rejection(sources.pick('monitor'))).code, 'ERR_UNSUPPORTED');
+  for (const args of [[], ['monitor'], ['window', null], ['window', {}]]) {
+    assert.equal((await rejection(sources.pick(...args))).code, 'ERR_UNSUPPORTED');
+  }
+  assert.throws(() => new Recording(), { name: 'TypeError', message: 'a Recording is what record() resolves with' });
 });
 
 // In a process of its own, with the layer as `layer` and the fake module as `native`.
