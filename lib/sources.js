@@ -121,7 +121,7 @@ function createSources(recorder, ask) {
     }
     const source = await found() ?? await unlisted(window);
     if (source === undefined) {
-      throw none(`there is no ${kind} ${kind === 'window' ? `"${window}"` : monitor ?? 0}`);
+      throw kind === 'window' ? none(`there is no window "${window}"`) : none(`there is no monitor ${monitor ?? 0}`);
     }
     return kind === 'window' ? asWindow(source) : asMonitor(source);
   }

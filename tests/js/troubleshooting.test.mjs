@@ -15,7 +15,7 @@ const patterns = quoted.map((text) =>
   new RegExp(`^${text.split('…').map((part) => part.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('.*')}`));
 
 test('every message that the troubleshooting page quotes is one of the module\'s', () => {
-  const code = sources('src', /\.(cpp|h)$/) + sources('lib', /\.cjs$/) + sources('cli', /\.mjs$/);
+  const code = sources('src', /\.(cpp|h)$/) + sources('lib', /\.c?js$/) + sources('cli', /\.mjs$/);
   assert.ok(quoted.length > 90, `${quoted.length} messages`);
   // Node-API's own, for arguments of a wrong type.
   const nodeApi = ['A string was expected', 'A number was expected'];
@@ -36,6 +36,16 @@ test('every message that the module throws stands in words on the troubleshootin
   const plain = (text) => text.replace(/[?\u2026]+/g, '\u2026');
   const rows = quoted.map(plain).filter((text) => text.length >= 12);
   assert.deepEqual(messages.map(plain).filter((text) => !rows.some((row) => text.startsWith(row))), []);
+});
+
+test('every message of the promises stands in words on the troubleshooting page', () => {
+  const code = sources('lib', /(?<!index)\.js$/);
+  const thrown = /\b(?:refuse|none|wrongType|RecorderError|new Error)\(\s*(?:'((?:\\.|[^'\\])*)'|"([^"]*)"|`([^`]*)`)/g;
+  const messages = [...code.matchAll(thrown)].map(([, ...texts]) => texts.find((text) => text !== undefined))
+    .map((text) => text.replaceAll("\\'", "'").replace(/\$\{[^{}]*\}/g, 'x').replace(/\$\{.*?\}\}?/g, 'x'));
+  assert.ok(messages.length > 15, `${messages.length} messages`);
+  const rows = patterns.filter((pattern, index) => quoted[index].replace(/…/g, '').length >= 12);
+  assert.deepEqual(messages.filter((text) => !rows.some((row) => row.test(text))), []);
 });
 
 test('every message of session detection stands on the troubleshooting page', () => {
