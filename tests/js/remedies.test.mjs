@@ -53,11 +53,16 @@ describe('a remedy that is followed helps', { skip, timeout: 240000 }, () => {
   test('another container, a part of the picture: what ffmpeg is told', async (context) => {
     const server = await startXvfb(context, '800x600');
     const folder = temporaryFolder(context);
-    const { stderr } = await record(context, { DISPLAY: server.display }, path.join(folder, 'b.mkv'));
-    const [, file, command] = /^record to '(.*\.mp4)', then: (ffmpeg .*)$/.exec(hint(stderr));
-    assert.equal((await record(context, { DISPLAY: server.display }, file)).status, 0);
-    follow(command, { folder });
-    decodeAll(path.join(folder, 'b.mkv'));
+    // The hint is for a shell, whatever the file is called.
+    for (const name of ["Anna's film.mkv", 'b.mkv']) {
+      const { stderr } = await record(context, { DISPLAY: server.display }, path.join(folder, name));
+      const [, word, command] = /^record to (.*\.mp4'?), then: (ffmpeg .*)$/.exec(hint(stderr));
+      const file = spawnSync('sh', ['-c', `printf %s ${word}`], { encoding: 'utf8' }).stdout;
+      assert.equal(file, path.join(folder, name.replace('.mkv', '.mp4')));
+      assert.equal((await record(context, { DISPLAY: server.display }, file)).status, 0);
+      follow(command, { folder });
+      decodeAll(path.join(folder, name));
+    }
     const [, crop] = /`(ffmpeg -i a\.mp4 -vf crop=[^`]*)`/.exec(page);
     follow(`cp b.mp4 a.mp4 && ${crop.replace('ffmpeg ', 'ffmpeg -y ')}`, { folder });
     assert.deepEqual([probeVideo(path.join(folder, 'b.mp4')).width, probeVideo(path.join(folder, 'b.mp4')).height], [640, 480]);
