@@ -1,9 +1,12 @@
 #include "writer_client/recording_writer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "base/clocks.h"
@@ -25,6 +28,24 @@ constexpr int64_t kMostWaitingSoundSeconds = 10;
 // A camera's frame is decoded before the next one is sent.
 constexpr uint32_t kCameraSlots = 1;
 constexpr const char* kSilent = "recording writer does not answer";
+
+// A path that leads to one of this process's descriptors, as the writer has to spell it: what it
+// has under their numbers is something else, for standard output nothing at all.
+std::string pathForWriter(const std::string& path) {
+    const std::string ours = "/proc/" + std::to_string(getpid()) + "/";
+    const std::pair<std::string_view, std::string> names[] = {
+        {"/dev/stdin", ours + "fd/0"},  {"/dev/stdout", ours + "fd/1"},
+        {"/dev/stderr", ours + "fd/2"}, {"/dev/fd/", ours + "fd/"},
+        {"/proc/thread-self/", ours},   {"/proc/self/", ours},
+    };
+    for (const auto& [name, meant] : names) {
+        const bool isFolder = name.back() == '/';
+        if (isFolder ? path.rfind(name, 0) == 0 : path == name) {
+            return meant + path.substr(name.size());
+        }
+    }
+    return path;
+}
 
 }  // namespace
 
@@ -114,7 +135,8 @@ void RecordingWriter::openFile(const std::string& outputPath,
     }
     mp4::checkAudioFormat(parameters.audioSampleRate, parameters.audioChannelCount);
     // No file has such a name, and an encoder no such size: this is what opening them would say.
-    if (outputPath.size() >= wire::kPathBytes || outputPath.find('\0') != std::string::npos) {
+    const std::string path = pathForWriter(outputPath);
+    if (path.size() >= wire::kPathBytes || path.find('\0') != std::string::npos) {
         throwContractError("avio_open failed");
     }
     requireProcess();
@@ -136,8 +158,8 @@ void RecordingWriter::openFile(const std::string& outputPath,
     message.crf = encoderOptions_.crf;
     std::fill(std::begin(message.preset), std::end(message.preset), '\0');
     encoderOptions_.preset.copy(message.preset, sizeof message.preset - 1);
-    message.pathBytes = static_cast<uint32_t>(outputPath.size());
-    std::memcpy(message.path, outputPath.data(), outputPath.size());
+    message.pathBytes = static_cast<uint32_t>(path.size());
+    std::memcpy(message.path, path.data(), path.size());
     order(message, memoryFd.get());
     if (awaitReply(silenceTimeoutMs_) != AnswerKind::kOpened) {
         const std::string text = answers_.replyText();

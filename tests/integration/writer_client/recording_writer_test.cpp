@@ -1,14 +1,18 @@
 // Files that a writer's process makes, and what its host is told.
 #include "writer_client/recording_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "rig/expect_message.h"
 #include "rig/media_file.h"
 #include "rig/moving_picture.h"
@@ -164,6 +168,36 @@ TEST_F(RecordingWriterTest, TakesRelativePathsFromTheHostsFolder) {
     writer.close();
     std::filesystem::current_path(before);
     EXPECT_TRUE(std::filesystem::exists(folder_.file("relative.mp4")));
+}
+
+// As a host with its output in a file, or a shell's <(...), spells them: in the writer their
+// numbers are something else.
+TEST_F(RecordingWriterTest, WritesIntoTheDescriptorsOfItsHost) {
+    const UniqueFd output(dup(STDOUT_FILENO));
+    const UniqueFd file(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(file);
+    const std::string number = std::to_string(file.get());
+    for (const std::string& path :
+         {"/dev/fd/" + number, "/proc/self/fd/" + number, std::string("/dev/stdout")}) {
+        ASSERT_EQ(ftruncate(file.get(), 0), 0);
+        const bool standard = path == "/dev/stdout";
+        if (standard) {
+            fflush(stdout);
+            dup2(file.get(), STDOUT_FILENO);
+        }
+        const std::string said = rig::messageOf([&] {
+            RecordingWriter writer;
+            writer.open(path, kWidth, kHeight, kFps, 0, 0);
+            const auto rgb = movingPicture(kWidth, kHeight, 0);
+            writer.writeVideoFrameRgb24(rgb.data(), 3 * kWidth);
+            writer.close();
+        });
+        if (standard) {
+            dup2(output.get(), STDOUT_FILENO);
+        }
+        EXPECT_EQ(said, "") << path;
+        EXPECT_GT(std::filesystem::file_size(path_), 1000U) << path;
+    }
 }
 
 TEST_F(RecordingWriterTest, DecodesACamerasFramesInTheWriter) {
