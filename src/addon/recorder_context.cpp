@@ -1,5 +1,7 @@
 #include "addon/recorder_context.h"
 
+#include <unistd.h>
+
 #include <utility>
 
 #include "base/contract_error.h"
@@ -24,13 +26,21 @@ LinuxRecorderContext& LinuxRecorderContext::instance() {
 }
 
 LinuxRecorderContext::LinuxRecorderContext()
-    : environment_(detectSessionEnvironment()),
+    : process_(getpid()),
+      environment_(detectSessionEnvironment()),
       hold_({&screenRecordingComplete_, &screenRecordingStarted_, &recordingFailed_, &audioRms_}),
       backend_(createSessionBackend(environment_, *this)) {
     linuxDebugLog("LinuxRecorderContext: backend=" + sessionKindToString(environment_.kind));
 }
 
 LinuxRecorderContext::~LinuxRecorderContext() {
+    if (getpid() != process_) {
+        // A copy of the host that was made by fork(2) and ends by exit(3), say where it couldn't
+        // execute what it was made for. The recording's threads aren't in it, and the connections
+        // are the host's: a word over one of them would end the recording there.
+        static_cast<void>(backend_.release());
+        return;
+    }
     // The process is exiting: no JavaScript will run again, but a recording is still brought to its
     // end, and reports it.
     for (EventCallback* event :

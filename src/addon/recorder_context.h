@@ -2,6 +2,7 @@
 #pragma once
 
 #include <napi.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
@@ -74,6 +75,7 @@ class LinuxRecorderContext : public RecorderEvents {
     Mutex& mutexOf(BackendGroup group);
     void queueFailure(const std::string& message);
 
+    const pid_t process_;
     const SessionEnvironmentInfo environment_;
     EventCallback screenRecordingComplete_;
     EventCallback screenRecordingStarted_;

@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import {
   assertPlayable,
   processUsage,
+  root,
   runScript,
   sharedMemorySegments,
   skipWithout,
@@ -36,6 +37,31 @@ const prelude = `
   };
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 `;
+
+const forkingHost = path.join(root, 'build', 'dev', 'tests', 'rig', 'libforking_host.so');
+
+test('a recording goes on when a copy of its host exits', {
+  ...options,
+  skip: options.skip || (!existsSync(forkingHost) && 'libforking_host.so is not built: cmake --build --preset dev'),
+}, async (context) => {
+  const server = await startXvfb(context);
+  const file = path.join(temporaryFolder(context), 'a.mp4');
+  const result = await runScript(
+    context,
+    `${prelude}
+     (async () => {
+       await start(${JSON.stringify(file)});
+       await sleep(300);
+       process.kill(process.pid, 'SIGUSR2');
+       await sleep(700);
+       recorder.stopRecording();
+     })();`,
+    { env: { DISPLAY: server.display, LD_PRELOAD: forkingHost } },
+  );
+  assert.equal(result.stderr, 'the copy has ended\n');
+  assert.equal(result.stdout, `complete ${file}\n`);
+  assertPlayable(file, 10);
+});
 
 const ends = [
   ['process.exit()', 'process.exit(3)', 3],
