@@ -1,11 +1,13 @@
 // The recording writer's program: one file for one host, on whose socket it was started; or the
 // recovery of a file that neither of them could finish.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,11 +16,15 @@
 #include <vector>
 
 #include "base/directory.h"
+#include "base/unique_fd.h"
 #include "writer/recover_command.h"
 #include "writer/writer_session.h"
 #include "writer_wire/message_socket.h"
 
 namespace {
+
+using pelora::MessageSocket;
+using pelora::UniqueFd;
 
 constexpr int kUsageExitCode = 2;
 
@@ -52,6 +58,19 @@ void closeDescriptorsFrom(unsigned first) {
     }
 }
 
+// Waits for a word of the host. False when the host has ended: what it said last may still be to be
+// read. The socket alone doesn't always tell, as a copy of the host that was made by fork(2) and
+// lives longer holds its end open.
+bool hostLives(const MessageSocket& host, const UniqueFd& process) {
+    for (;;) {
+        // poll(2) passes over -1, which the descriptor is before Linux 5.3.
+        pollfd entries[] = {{host.descriptor(), POLLIN, 0}, {process.get(), POLLIN, 0}};
+        if (poll(entries, 2, -1) >= 0 || errno != EINTR) {
+            return entries[1].revents == 0;
+        }
+    }
+}
+
 bool isSocket(int fd) {
     int type = 0;
     socklen_t bytes = sizeof type;
@@ -79,11 +98,14 @@ int main(int argumentCount, char** arguments) {
     MessageSocket host((UniqueFd(wire::kSocketFd)));
     WriterSession session(
         [&host](const void* message, size_t bytes) { host.send(message, bytes, -1); });
+    const UniqueFd process(static_cast<int>(syscall(SYS_pidfd_open, getppid(), 0)));
     char message[wire::kLargestOrderBytes + 1];
     for (;;) {
         size_t bytes = 0;
         UniqueFd passed;
-        if (host.receive(message, sizeof message, bytes, -1, &passed) != Received::kMessage ||
+        const int timeoutMs = hostLives(host, process) ? -1 : 0;
+        if (host.receive(message, sizeof message, bytes, timeoutMs, &passed) !=
+                Received::kMessage ||
             !session.take(message, bytes, std::move(passed))) {
             break;
         }

@@ -28,6 +28,8 @@ class MessageSocket {
 
     explicit operator bool() const { return static_cast<bool>(fd_); }
     void close() { fd_.reset(); }
+    // To be waited on (poll(2)); borrowed.
+    int descriptor() const { return fd_.get(); }
 
     // Sends one message, with a descriptor where `passed` isn't negative. False when the other side
     // is gone or, with a time-out in milliseconds (-1: none), took nothing for so long.

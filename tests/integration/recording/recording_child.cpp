@@ -1,5 +1,6 @@
-// A program that ends while it records: recording_child <path> return|exit|stay [closed]
-// Staying it goes on until it is killed; <path>.begun tells that it records. Each digit of `closed`
+// A program that ends while it records: recording_child <path> return|exit|stay|copy [closed]
+// Staying it goes on until it is killed; <path>.begun tells that it records. So it does beside a
+// copy of itself that lives longer, whose process is named in <path>.copy. Each digit of `closed`
 // is a descriptor that it closes first.
 #include <unistd.h>
 
@@ -38,7 +39,15 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[2], "exit") == 0) {
         std::exit(0);
     }
-    if (std::strcmp(argv[2], "stay") == 0) {
+    if (std::strcmp(argv[2], "copy") == 0) {
+        const pid_t copy = fork();
+        if (copy == 0) {
+            sleep(60);
+            _exit(0);
+        }
+        std::ofstream(std::string(argv[1]) + ".copy") << copy;
+    }
+    if (std::strcmp(argv[2], "stay") == 0 || std::strcmp(argv[2], "copy") == 0) {
         std::ofstream(std::string(argv[1]) + ".begun");
         pause();
     }

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 
 #include "base/unique_fd.h"
 #include "rig/child_process.h"
@@ -357,6 +358,30 @@ TEST_F(WriterLifeTest, FinishesTheFileOfAHostThatIsKilled) {
         ASSERT_TRUE(rig::waitUntil([&] { return !exists(writer); }, 20s)) << closed.at(round);
         EXPECT_GE(rig::probe(path, "v:0", "packet=pts").size(), 10U);
         EXPECT_FALSE(rig::decodeRgb24(path).empty());
+    }
+}
+
+TEST_F(WriterLifeTest, FinishesTheFileOfAKilledHostWhoseCopyLives) {
+    const char* child = std::getenv("RECORDING_CHILD");
+    ASSERT_NE(child, nullptr) << "run by ctest, which names the child program";
+    pid_t copy = 0;
+    pid_t writer = 0;
+    {
+        rig::ChildProcess host({child, path_, "copy"});
+        ASSERT_TRUE(rig::waitUntil([&] { return std::filesystem::exists(path_ + ".begun"); }));
+        std::ifstream(path_ + ".copy") >> copy;
+        ASSERT_GT(copy, 0);
+        std::istringstream children(childrenOf(host.pid()));
+        for (pid_t pid = 0; children >> pid;) {
+            writer = pid == copy ? writer : pid;
+        }
+        host.kill();
+    }
+    ASSERT_GT(writer, 0);
+    EXPECT_TRUE(rig::waitUntil([&] { return !exists(writer); }, 20s));
+    EXPECT_EQ(::kill(copy, SIGKILL), 0) << "the copy had ended too";
+    if (rig::haveMediaTools()) {
+        EXPECT_GE(rig::probe(path_, "v:0", "packet=pts").size(), 10U);
     }
 }
 
