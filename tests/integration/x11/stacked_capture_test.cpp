@@ -72,6 +72,20 @@ class StackedCapture : public testing::Test {
     X11ShmCapture shm_;
 };
 
+TEST_F(StackedCapture, AsksForNoMorePixelsAtOnceThanItKeepsRoomFor) {
+    constexpr int kWindows = 20;
+    constexpr size_t kRoomBytes = size_t{32} << 20;
+    static_assert(size_t{kWindows} * kWidth * kHeight * 4 > kRoomBytes);
+    for (int window = 0; window < kWindows; ++window) {
+        client_.open({.width = kWidth, .height = kHeight, .quarters = {kRed}});
+    }
+    openSquare(100, 100, 200, kGreen);
+    const RgbPicture picture = grab();
+    EXPECT_EQ(picture.at(50, 50), kRed);
+    EXPECT_EQ(picture.at(200, 200), kGreen);
+    EXPECT_EQ(shm_.segment().capacity(), kRoomBytes);
+}
+
 TEST_F(StackedCapture, PaintsTheWindowsBottomFirst) {
     openSquare(100, 100, 200, kRed);
     openSquare(200, 200, 200, kGreen);
