@@ -9,7 +9,7 @@ const endAfterMs = 60;
 
 // { startedMs, stoppedMs, pauses, movement, clicks, keys, late, ended, error, cameraError }: `ended` is
 // 'signal', 'duration' or 'failed', and `startedMs` undefined where it never began.
-export async function capture(record, wanted, { duration, onWarning }) {
+export async function capture(record, wanted, { duration, quiet, onWarning }) {
   const end = endRequest();
   const run = { pauses: [], movement: [], clicks: [], keys: [], ended: 'failed' };
   let recording;
@@ -20,7 +20,7 @@ export async function capture(record, wanted, { duration, onWarning }) {
     run.startedMs = recording.startedAt;
     recording.on('late', (late) => { run.late = late; });
     recording.on('warning', onWarning);
-    line = liveLine({ recording, fps: wanted.fps, duration, late: () => run.late });
+    if (!quiet) line = liveLine({ recording, fps: wanted.fps, duration, late: () => run.late });
     end.after(duration);
     process.on('SIGUSR2', onPause);
     note(run, await recording.finished);

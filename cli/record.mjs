@@ -91,7 +91,8 @@ async function recordSource(recorder, source, files, options) {
   const { fps, keys, cursor, preset, crf, audio, overload, cameraPauses, duration } = options;
   const wanted = { file: files.film, [source.kind]: source.id, fps, width, keys, cursor, area, preset, crf, audio, overload,
     camera: files.camera && { device: options.camera, file: files.camera, ...options.cameraSize, fps: options.cameraFps }, cameraPauses };
-  const run = await capture(recorder.record, wanted, { duration, onWarning: (error) => console.error(err.yellow(error.message)) });
+  const onWarning = (error) => console.error(err.yellow(error.message));
+  const run = await capture(recorder.record, wanted, { duration, quiet: options.quiet, onWarning });
   const film = await readMp4(files.film).catch(() => undefined);
   if (run.startedMs === undefined || (run.ended !== 'failed' && !film?.video)) {
     earlier.restore();

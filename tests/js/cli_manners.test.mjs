@@ -5,6 +5,7 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync
 import os from 'node:os';
 import path from 'node:path';
 import { describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { manualPage } from '../../cli/man.mjs';
 import { createProgram } from '../../cli/program.mjs';
 import { defaultName } from '../../cli/record.mjs';
@@ -237,6 +238,11 @@ describe('on a screen', { skip, timeout: 120000 }, () => {
     assert.equal(result.bytes, statSync(file).size);
     const quiet = await startCli(context, [...base, '--quiet', file], { DISPLAY: server.display }).ended;
     assert.deepEqual([quiet.status, quiet.stdout, quiet.stderr], [0, '', '']);
+    const watched = await startTerminal(context, [...base, '--yes', '--quiet', file], { env: { DISPLAY: server.display } });
+    const shown = new Set();
+    const ended = watched.ended();
+    for (let isOver = false; !isOver; isOver = await Promise.race([ended.then(() => true), sleep(100)])) shown.add(watched.history());
+    assert.deepEqual([await ended, [...shown].join('')], [0, '']);
     const spoken = await startCli(context, [...base, file], { DISPLAY: server.display, npm_command: 'exec' }).ended;
     assert.ok(spoken.stdout.includes(`See it: npx media-recorder review '${file}' '${events}'`), spoken.stdout);
   });
