@@ -308,7 +308,7 @@ export function setMonitorSource(devicePath: string): void;
  * positive) is accepted and does nothing.
  *
  * @throws {TypeError} "setCaptureRect requires x, y, width, height"
- * @throws "Area capture is not supported on Linux"
+ * @throws "Area capture is not supported on Linux"; x and y are not looked at
  */
 export function setCaptureRect(x: number, y: number, width: number, height: number): void;
 
@@ -473,7 +473,7 @@ export function registerAudioRMSChangedCallback(callback: (...levels: number[]) 
  * Wayland, where only the compositor places windows. Screen pixels; fractions are cut.
  *
  * @param firstText ignored on Linux, as is `secondText`
- * @throws "showOverlay requires x, y, width, height"
+ * @throws "showOverlay requires x, y, width, height", "showOverlay requires positive width and height"
  */
 export function showOverlay(
   x: number,
@@ -490,7 +490,7 @@ export function hideOverlay(): void;
 /**
  * Moves the overlay. Screen pixels; fractions are cut.
  *
- * @throws "updateOverlayPosition requires x, y, width, height"
+ * @throws "updateOverlayPosition requires x, y, width, height", "updateOverlayPosition requires positive width and height"
  * @throws "updateOverlayPosition called while overlay is hidden" (X11)
  * @throws "X11 overlay error 2: BadValue ..." for more than 65,535 pixels, as {@link showOverlay} does
  */
