@@ -17,14 +17,20 @@ const mostDrift = 0.001;
 
 // From wall-clock milliseconds to seconds of the video; undefined for what no frame shows. The file
 // counts frames: where the machine was too slow for its rate, video time passes faster than life. Where
-// pictures were left out instead it keeps life's time: what its length is off by, it is off at its end.
-export function videoClock({ startedMs, stoppedMs, pauses, overload }, videoSeconds) {
-  const pausedBefore = (timeMs) => pauses.reduce(
+// pictures were left out instead it keeps life's time: what its length is off by, it is off at its end,
+// but for what each pause takes. The first picture after it comes a whole interval later, so that a part of
+// one, at most all of it, is missing.
+export function videoClock({ startedMs, stoppedMs, fps, pauses, overload }, videoSeconds) {
+  const keepsTime = overload === 'skip';
+  const pausedIn = (timeMs) => pauses.reduce(
     (sum, { startMs, endMs }) => sum + Math.max(0, Math.min(endMs, timeMs) - startMs), 0);
+  const resumed = pauses.filter(({ endMs }) => endMs < stoppedMs);
+  const missingMs = stoppedMs - startedMs - pausedIn(stoppedMs) - videoSeconds * 1000;
+  const lostMs = keepsTime && resumed.length > 0 ? Math.min(Math.max(missingMs / resumed.length, 0), 1000 / fps) : 0;
+  const pausedBefore = (timeMs) => pausedIn(timeMs) + lostMs * resumed.filter(({ endMs }) => endMs <= timeMs).length;
   const livedMs = stoppedMs - startedMs - pausedBefore(stoppedMs);
   const stretched = livedMs > 0 ? videoSeconds / livedMs : 0;
-  const keepsTime = overload === 'skip' && Math.abs(stretched * 1000 - 1) > mostDrift;
-  const scale = keepsTime ? 1 / 1000 : stretched;
+  const scale = keepsTime && Math.abs(stretched * 1000 - 1) > mostDrift ? 1 / 1000 : stretched;
   return (timeMs) => {
     const unseen = timeMs < startedMs || timeMs > stoppedMs ||
       pauses.some(({ startMs, endMs }) => timeMs >= startMs && timeMs < endMs);

@@ -38,14 +38,26 @@ test('video time passes faster than life where frames were missed', () => {
 });
 
 test('a film that keeps life\'s time is not stretched by what its end is off by', () => {
-  const events = eventsFile({ overload: 'skip' });
+  const events = eventsFile({ overload: 'skip', pauses: [] });
   // The machine took its time to end it.
-  for (const seconds of [8.9, 7.9]) {
+  for (const seconds of [10.9, 9.9]) {
     const clock = videoClock(events, seconds);
-    [[1000, 0], [3500, 2.5], [9000, 6]].forEach(([ms, expected]) => assert.ok(Math.abs(clock(ms) - expected) < 1e-9, `${ms}: ${clock(ms)}`));
+    [[1000, 0], [3500, 2.5], [9000, 8]].forEach(([ms, expected]) => assert.ok(Math.abs(clock(ms) - expected) < 1e-9, `${ms}: ${clock(ms)}`));
   }
   // A sound device whose clock is faster takes all of it along.
-  assert.ok(Math.abs(videoClock(events, 8.004)(11000) - 8.004) < 1e-9);
+  assert.ok(Math.abs(videoClock(events, 10.004)(11000) - 10.004) < 1e-9);
+});
+
+test('what each pause takes of a picture\'s time is missing from there on', () => {
+  const pauses = [2000, 3000, 5000, 7000].map((startMs) => ({ startMs, endMs: startMs + 500 }));
+  const at = (seconds, extra = {}) => [1500, 2500, 4000, 8000].map((ms) => Number(videoClock(eventsFile({ overload: 'skip', pauses, ...extra }), seconds)(ms).toFixed(6)));
+  assert.deepEqual(at(7.8), [0.5, 0.95, 1.9, 4.8]);
+  assert.deepEqual(at(8), [0.5, 1, 2, 5]);
+  // No more than all of a picture's time; no less than nothing.
+  assert.deepEqual(at(6), [0.5, 0.9, 1.8, 4.6]);
+  assert.deepEqual(at(9), [0.5, 1, 2, 5]);
+  // One that it ended in takes nothing.
+  assert.deepEqual(at(7.5, { pauses: [...pauses, { startMs: 10500, endMs: 11000 }] }), [0.5, 1, 2, 5]);
 });
 
 test('a recording without length places everything at its start', () => {
