@@ -17,7 +17,8 @@ constexpr double kNsPerSecond = 1e9;
 // A device that is so far behind the others is silent. Longer than a portion of 8192 frames, the
 // longest there are, and shorter than what the pacer and the end of a recording wait for.
 constexpr int64_t kSilentAfterNs = 180 * kNsPerMs;
-// Silence of all devices that is longer isn't mixed: the pacer knows by the time what is missing.
+// A longer silence of all devices isn't mixed as silent frames: the pacer sees by the times what is
+// missing, and fills it.
 constexpr int64_t kMostSilenceNs = 1000 * kNsPerMs;
 constexpr const char* kOneFormat = "AudioMixer requires devices of one rate and number of channels";
 
@@ -143,7 +144,9 @@ void AudioMixer::takeIn(Member& member) {
     AudioLane& lane = *member.lane;
     if (source.newestHeardNs() - lane.newestHeardNs() >
         kMostSilenceNs + lengthNs(static_cast<double>(frames))) {
-        lane.leave();  // nobody was there to be behind of
+        // It was silent for long, and no other device delivered meanwhile by whose time it would
+        // have been seen to fall behind.
+        lane.leave();
     }
     lane.append(delivered_.data(), frames, source.newestHeardNs());
     newestHeardNs_ = std::max(newestHeardNs_, lane.newestHeardNs());
@@ -218,7 +221,8 @@ void AudioMixer::placeSettled() {
     }
 }
 
-// Whether somebody's sound can be placed, and all others' too, or they let wait.
+// Whether mixing can begin: the sound of one device at least can be placed, and so can that of all
+// others, or they were waited for long enough.
 bool AudioMixer::begins() const {
     bool any = false;
     bool all = true;

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <ctime>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -68,12 +67,10 @@ v4l2_buffer bufferOfIndex(uint32_t index) {
     return buffer;
 }
 
-// When the picture was taken. Drivers of a time without a clock in their flags, and clocks of
-// cameras that run wild, give way to the moment of dequeueing.
+// When the picture was taken, as its driver says; when it was dequeued where the driver doesn't say
+// by which clock, or where its time can't be true.
 int64_t momentOf(const v4l2_buffer& buffer) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const int64_t nowUs = int64_t{now.tv_sec} * 1'000'000 + now.tv_nsec / 1000;
+    const int64_t nowUs = monotonicNowNs() / 1000;
     const int64_t stampUs = int64_t{buffer.timestamp.tv_sec} * 1'000'000 + buffer.timestamp.tv_usec;
     const bool monotonic =
         (buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
