@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         std::ofstream(std::string(argv[1]) + ".copy") << copy;
     }
     if (std::strcmp(argv[2], "stay") == 0 || std::strcmp(argv[2], "copy") == 0) {
-        std::ofstream(std::string(argv[1]) + ".begun");
+        const std::ofstream begun(std::string(argv[1]) + ".begun");
         pause();
     }
     return 0;
