@@ -34,13 +34,13 @@ run_ctest() {
   python3 scripts/list-skips.py "$preset" "$junit" >>"$results/skips"
 }
 
-# run_javascript <file>...: five files at a time, in this order; a file that fails is tried once more, alone.
+# run_javascript <file>...: four files at a time, in this order; a file that fails is tried once more, alone.
 run_javascript() {
   local file log
   rm -rf build/js
   mkdir -p build/js
   # Whole files are written to the log, one after the other.
-  printf '%s\n' "$@" | xargs -P 5 -I{} bash -c '
+  printf '%s\n' "$@" | xargs -P 4 -I{} bash -c '
     log=build/js/$(basename "$1").tap; begin=$SECONDS
     node --test --test-reporter=tap "$1" >"$log" 2>&1 || echo "not ok: $1" >>"$log"
     { flock 9; echo "--- $1, $((SECONDS - begin)) s"; cat "$log"; } 9>build/js/lock' _ {}
@@ -96,7 +96,7 @@ fi
 step "JavaScript tests"
 # The longest begin first, so that none is left alone at the end.
 javascript=()
-for file in overlay_place cli_desktop cli_manners remedies cli review lifetime_x11 render cli_nothing_lost recover; do
+for file in overlay_place cli_desktop cli_manners review remedies cli lifetime_x11 render cli_nothing_lost recover; do
   javascript+=("tests/js/$file.test.mjs")
 done
 for file in tests/js/*.test.mjs; do

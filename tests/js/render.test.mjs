@@ -206,10 +206,10 @@ describe('a film', { timeout, skip: skipWithout('ffmpeg', 'ffprobe') }, () => {
   });
 
   test('that is given up leaves nothing, and the earlier one whole', { skip: skipWithout('tmux') }, async (context) => {
-    const { folder, film, noted, output } = makeFilm(context, { seconds: 300 });
+    const { folder, film, noted, output } = makeFilm(context, { seconds: 60 });
     writeFileSync(output, 'the earlier film');
     const terminal = await startTerminal(context, ['render', '-y', film, noted, '-o', output], { columns: 100 });
-    await waitUntil(() => /rendering \d+ % {2}00:\d\d of 05:00 {2}[\d.]+ times life's speed/.test(terminal.screen()), 'the progress');
+    await waitUntil(() => /rendering \d+ % {2}00:\d\d of 01:00 {2}[\d.]+ times life's speed/.test(terminal.screen()), 'the progress');
     await waitUntil(() => existsSync(`${output}.unfinished`), 'the beginning of the film');
     terminal.type('C-c');
     assert.equal(await terminal.ended(), 130);
