@@ -49,12 +49,19 @@ DiskSync::DiskSync(int fileDescriptor, int journalDescriptor, std::string record
 }
 
 DiskSync::~DiskSync() {
+    end();
+}
+
+int DiskSync::end() {
     {
         const MutexLock lock(mutex_);
         ending_ = true;
     }
     wake_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    return error_;
 }
 
 bool DiskSync::endsWithin(std::chrono::milliseconds time) {

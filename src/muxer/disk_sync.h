@@ -21,13 +21,15 @@ class DiskSync {
     // Borrows both descriptors. The folder of `recordingPath` is brought to the disk too, once.
     // Throws std::system_error when there is no thread to be had.
     DiskSync(int fileDescriptor, int journalDescriptor, std::string recordingPath);
-    // Waits for a call that is under way.
     ~DiskSync();
     DiskSync(const DiskSync&) = delete;
     DiskSync& operator=(const DiskSync&) = delete;
 
     // The errno with which the file's data couldn't be brought to the disk; 0 while all is well.
     int error() const { return error_; }
+    // Waits for a call that is under way; none follows. The same errno: the kernel tells it once,
+    // so that whoever syncs the descriptor from here on doesn't hear of it.
+    int end();
 
   private:
     void run();

@@ -110,13 +110,15 @@ struct Mp4Muxer::State {
             file->forgetFailure();
             complete = av_write_trailer(format.get()) >= 0;
         }
-        packets->endSyncing();
+        const bool synced = packets->endSyncing();
         file->giveBackRoom();
         if (!complete) {
             failure = kFailure;
             complete = recoverFile();
         }
-        if (packets->journal() && complete && syncData(file->descriptor()) == 0) {
+        // Where earlier data were lost the journal stays: by its checksums what is whole can be
+        // told.
+        if (packets->journal() && complete && syncData(file->descriptor()) == 0 && synced) {
             packets->journal()->remove();
         } else if (packets->journal()) {
             failure = kFailure;

@@ -32,8 +32,8 @@ class PacketWriter {
     // The file's last packet isn't whole.
     bool torn() const { return torn_; }
     std::optional<JournalWriter>& journal() { return journal_; }
-    // Ends bringing the file to the disk by the way.
-    void endSyncing() { sync_.reset(); }
+    // Ends bringing the file to the disk by the way. False when some of it never got there.
+    bool endSyncing() { return !sync_ || sync_->end() == 0; }
 
   private:
     bool keepRoom(int64_t comingBytes);

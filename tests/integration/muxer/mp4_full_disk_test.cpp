@@ -221,6 +221,26 @@ TEST_F(Mp4FullDiskTest, ReportsDataThatNeverReachedTheDisk) {
     EXPECT_TRUE(std::filesystem::exists(journalPathOf(path)));  // who knows
 }
 
+// The kernel tells a descriptor once of data that it lost, and after that syncs it without a word.
+TEST_F(Mp4FullDiskTest, KeepsTheJournalWhereDataWereLostThoughALaterSyncSucceeds) {
+    const rig::TemporaryFolder folder;
+    const std::string path = folder.file("out.mp4");
+    RecordedScene scene(path, kWidth, kHeight, true, 0);
+    for (int i = 0; i < 60; ++i) {
+        scene.write();
+    }
+    rig::failingCalls().syncError = EIO;
+    rig::failingCalls().syncs = 0;
+    ASSERT_TRUE(rig::waitUntil([] { return rig::failingCalls().syncs > 0; }));
+    const std::string failure = recordUntilFull(scene, 200);
+    EXPECT_EQ(failure.rfind("av_interleaved_write_frame failed for ", 0), 0U) << failure;
+    rig::failingCalls().syncError = 0;
+    EXPECT_NE(rig::messageOf([&] { scene.muxer().close(); }), "");
+    EXPECT_TRUE(std::filesystem::exists(journalPathOf(path)));
+    EXPECT_GT(recoverRecording(path).pictures, 0);
+    decodedPictures(path, kWidth, kHeight, true);
+}
+
 TEST_F(Mp4FullDiskTest, RecordsOnWhileTheDiskTakesItsTime) {
     const rig::TemporaryFolder folder;
     RecordedScene scene(folder.file("out.mp4"), kWidth, kHeight, true, 0);
