@@ -1,6 +1,7 @@
-// Records pictures and a tone at life's pace until the power is cut.
+// Records pictures and a tone at life's pace until the disk is full, it is killed, or the power is
+// cut.
 //
-//   power_cut_recorder FILE FPS PROGRESS     writes into PROGRESS how many pictures there were
+//   disk_recorder FILE FPS PROGRESS     writes into PROGRESS how many pictures there were
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -57,7 +58,7 @@ int main(int argumentCount, char** arguments) {
     try {
         record(arguments[1], std::atoi(arguments[2]), progress);
     } catch (const std::exception& error) {
-        std::printf("power_cut_recorder: %s\n", error.what());
+        std::printf("disk_recorder: %s\n", error.what());
     }
     return 1;
 }

@@ -2,7 +2,7 @@
 # Cuts the power of a virtual machine that records on a disk of its own, with ext4, and recovers the recording from
 # that disk: it decodes without an error, and at most five seconds are missing. 77: no machine is to be had here.
 #
-#   power_cut.sh RECORDER WRITER     the programs power_cut_recorder and media-recorder-writer
+#   power_cut.sh RECORDER WRITER     the programs disk_recorder and media-recorder-writer
 set -euo pipefail
 recorder=$1
 writer=$2
