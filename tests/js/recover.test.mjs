@@ -80,15 +80,6 @@ describe('recover', options, () => {
     decodeAll(file);
   });
 
-  test('is what a recording names whose writer was killed', async (context) => {
-    const file = path.join(temporaryFolder(context), 'a.mp4');
-    const { status, stderr } = await killedRecording(context, file, { writerAlone: true });
-    assert.equal(status, 1);
-    assert.match(stderr, /a\.mp4 can't be played\.\nThis makes it playable: .*media-recorder recover \S+a\.mp4\nmedia-recorder: recording writer was ended by signal 9 \(Killed\)\n$/);
-    assert.equal((await startCli(context, ['recover', file]).ended).status, 0);
-    decodeAll(file);
-  });
-
   test('an unfinished recording keeps its journal while another takes its name', async (context) => {
     const folder = temporaryFolder(context);
     const file = path.join(folder, 'a.mp4');

@@ -1,6 +1,7 @@
 // Private servers, child processes and judgements for the JavaScript tests.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import {
   closeSync,
   existsSync,
@@ -205,6 +206,8 @@ export async function startXvfb(context, size = '640x480') {
     freeze: () => child.kill('SIGSTOP'),
     ended: child.ended,
     paint: (colour, rect = {}) => paint(screenFile, colour, { x: 0, y: 0, width, height, ...rect }),
+    // Other pixels each time: what an encoder makes the largest pictures of.
+    paintNoise: () => paintNoise(screenFile),
   };
   server.paint([40, 90, 160]);
   return server;
@@ -314,22 +317,31 @@ export async function launchBrowser(context) {
   return browser;
 }
 
-// Fills a rectangle of an XWD file of 32-bit little-endian pixels, in place.
-function paint(file, [red, green, blue], { x, y, width, height }) {
+// An XWD file of 32-bit little-endian pixels, open: where its pixels begin, and a line's length.
+function openScreen(file) {
   const descriptor = openSync(file, 'r+');
-  try {
-    const header = Buffer.alloc(100);
-    readSync(descriptor, header, 0, header.length, 0);
-    const field = (index) => header.readUInt32BE(index * 4);
-    const [headerSize, bitsPerPixel, bytesPerLine, colours] = [0, 11, 12, 19].map(field);
-    assert.equal(bitsPerPixel, 32);
-    const row = Buffer.alloc(width * 4, Buffer.from([blue, green, red, 0]));
-    for (let line = y; line < y + height; ++line) {
-      writeSync(descriptor, row, 0, row.length, headerSize + colours * 12 + line * bytesPerLine + x * 4);
-    }
-  } finally {
-    closeSync(descriptor);
+  const header = Buffer.alloc(100);
+  readSync(descriptor, header, 0, header.length, 0);
+  const field = (index) => header.readUInt32BE(index * 4);
+  const [headerSize, height, bitsPerPixel, bytesPerLine, colours] = [0, 5, 11, 12, 19].map(field);
+  assert.equal(bitsPerPixel, 32);
+  return { descriptor, begin: headerSize + colours * 12, bytesPerLine, bytes: bytesPerLine * height };
+}
+
+// Fills a rectangle of it, in place.
+function paint(file, [red, green, blue], { x, y, width, height }) {
+  const { descriptor, begin, bytesPerLine } = openScreen(file);
+  const row = Buffer.alloc(width * 4, Buffer.from([blue, green, red, 0]));
+  for (let line = y; line < y + height; ++line) {
+    writeSync(descriptor, row, 0, row.length, begin + line * bytesPerLine + x * 4);
   }
+  closeSync(descriptor);
+}
+
+function paintNoise(file) {
+  const { descriptor, begin, bytes } = openScreen(file);
+  writeSync(descriptor, randomBytes(bytes), 0, bytes, begin);
+  closeSync(descriptor);
 }
 
 // A private session bus that starts no services by itself.
