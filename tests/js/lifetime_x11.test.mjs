@@ -38,6 +38,7 @@ const prelude = `
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 `;
 
+const environmentWatch = path.join(root, 'build', 'dev', 'tests', 'rig', 'libenvironment_watch.so');
 const forkingHost = path.join(root, 'build', 'dev', 'tests', 'rig', 'libforking_host.so');
 
 test('a recording goes on when a copy of its host exits', {
@@ -174,7 +175,10 @@ test('a camera that can not be opened ends neither the recording nor the wait fo
   }
 });
 
-test('a program may set variables while a worker records', options, async (context) => {
+test('a worker that records reads nothing of the environment, which the program may be changing', {
+  ...options,
+  skip: options.skip || (!existsSync(environmentWatch) && 'libenvironment_watch.so is not built: cmake --build --preset dev'),
+}, async (context) => {
   const server = await startXvfb(context);
   const file = path.join(temporaryFolder(context), 'a.mp4');
   const result = await runScript(
@@ -182,28 +186,18 @@ test('a program may set variables while a worker records', options, async (conte
     `${prelude}
      recorder.setMonitorSource('x11-monitor:0');
      const { Worker } = require('node:worker_threads');
-     const worker = new Worker(\`
+     new Worker(\`
        const recorder = require('@pelora/media-recorder');
-       for (const end = Date.now() + 3000; Date.now() < end;) {
-         recorder.startRecording(${JSON.stringify(file)}, 1000, 64);
-         recorder.getWindowRect(5);
-         try { recorder.stopRecording(); } catch {}
-       }\`, { eval: true });
-     let ended = false;
-     worker.on('exit', () => { ended = true; });
-     let number = 0;
-     const burst = () => {
-       for (const end = Date.now() + 80; Date.now() < end;) {
-         process.env['HOST_' + number++] = 'value';
-         if (number % 3000 === 0)
-           for (let old = number - 3000; old < number; ++old) delete process.env['HOST_' + old];
-       }
-       if (!ended) setImmediate(burst);
-     };
-     burst();`,
-    { env: { DISPLAY: server.display } },
+       recorder.startRecording(${JSON.stringify(file)}, 30, 64);
+       recorder.getWindowRect(5);
+       setTimeout(() => recorder.stopRecording(), 500);\`, { eval: true });`,
+    { env: { DISPLAY: server.display, LD_PRELOAD: environmentWatch } },
   );
   assert.deepEqual([result.status, result.signal], [0, null], result.stderr);
+  assertPlayable(file);
+  // X's own library looks where its authority lies, each time it connects.
+  assert.match(result.stderr, / reads XAUTHORITY$/m);
+  assert.doesNotMatch(result.stderr, /MediaRecorder\.node reads /);
 });
 
 test('the completion reaches a script that ends with stopRecording', options, async (context) => {
