@@ -111,11 +111,11 @@ if [ "$mode" = all ]; then
   cmake --preset asan-ubsan >/dev/null
   nice -n 19 cmake --build --preset asan-ubsan -- --quiet >build/asan-ubsan.log 2>&1 &
   building=$!
-  run_ctest dev -L slow -E '^slow\.(guest|LongRecordingWithSound)'
+  run_ctest dev -L slow -E '^slow\.(guest|LongRecordingWithSound|DeathsOfADesktop)'
   wait "$building" || { cat build/asan-ubsan.log; echo "FAILED: build: asan-ubsan"; exit 1; }
 
   step "long tests that want the machine for themselves"
-  run_ctest dev -L slow -R '^slow\.(guest|LongRecordingWithSound)'
+  run_ctest dev -L slow -R '^slow\.(guest|LongRecordingWithSound|DeathsOfADesktop)'
 
   step "AddressSanitizer and UndefinedBehaviorSanitizer"
   run_ctest asan-ubsan -LE 'slow|guest'
