@@ -106,18 +106,12 @@ run_javascript "${javascript[@]}"
 npm run --silent test:types || failed+=("types")
 
 if [ "$mode" = all ]; then
-  # The long tests wait most of the time: what is built next is built beside them, with what they leave.
   step "long tests"
-  cmake --preset asan-ubsan >/dev/null
-  nice -n 19 cmake --build --preset asan-ubsan -- --quiet >build/asan-ubsan.log 2>&1 &
-  building=$!
-  run_ctest dev -L slow -E '^slow\.(guest|LongRecordingWithSound|DeathsOfADesktop)'
-  wait "$building" || { cat build/asan-ubsan.log; echo "FAILED: build: asan-ubsan"; exit 1; }
-
-  step "long tests that want the machine for themselves"
-  run_ctest dev -L slow -R '^slow\.(guest|LongRecordingWithSound|DeathsOfADesktop)'
+  run_ctest dev -L slow
 
   step "AddressSanitizer and UndefinedBehaviorSanitizer"
+  cmake --preset asan-ubsan >/dev/null
+  cmake --build --preset asan-ubsan -- --quiet
   run_ctest asan-ubsan -LE 'slow|guest'
 
   # One build by clang serves clang-tidy too.
