@@ -34,26 +34,20 @@ run_ctest() {
   python3 scripts/list-skips.py "$preset" "$junit" >>"$results/skips"
 }
 
-# run_javascript <file>...: four files at a time, in this order; a file that fails is tried once more, alone.
+# run_javascript <file>...: four files at a time; a file that fails is tried once more, alone.
 run_javascript() {
-  local file log
-  rm -rf build/js
-  mkdir -p build/js
-  # Whole files are written to the log, one after the other.
-  printf '%s\n' "$@" | xargs -P 4 -I{} bash -c '
-    log=build/js/$(basename "$1").tap; begin=$SECONDS
-    node --test --test-reporter=tap "$1" >"$log" 2>&1 || echo "not ok: $1" >>"$log"
-    { flock 9; echo "--- $1, $((SECONDS - begin)) s"; cat "$log"; } 9>build/js/lock' _ {}
-  for file in "$@"; do
-    log=build/js/$(basename "$file").tap
-    if ! grep -q '^# pass ' "$log"; then
-      failed+=("npm test: $file did not run")
-    elif grep -q '^not ok: ' "$log"; then
+  local file
+  mkdir -p build
+  if ! node --test --test-concurrency=4 --test-reporter=tap "$@" 2>&1 | tee build/npm-test.tap; then
+    # The runner names a failing file in a line of its own, or in the location of a failing test.
+    for file in "$@"; do
+      grep -qE "^ *(not ok .*|location: .*)$(basename "$file")" build/npm-test.tap || continue
       echo "npm: $file" >>"$results/second-chances"
-      node --test --test-reporter=tap "$file" 2>&1 | tee "$log" || failed+=("npm test: $file")
-    fi
-    sed -n 's/^ *ok [0-9]* - \(.*# SKIP.*\)/npm test: \1/p' "$log" >>"$results/skips"
-  done
+      node --test --test-reporter=tap "$file" 2>&1 | tee build/npm-test-again.tap || failed+=("npm test: $file")
+    done
+    [ -e build/npm-test-again.tap ] || failed+=("npm test")
+  fi
+  sed -n 's/^ *ok [0-9]* - \(.*# SKIP.*\)/npm test: \1/p' build/npm-test.tap >>"$results/skips"
 }
 
 add_node_packages
@@ -94,15 +88,7 @@ else
 fi
 
 step "JavaScript tests"
-# The longest begin first, so that none is left alone at the end.
-javascript=()
-for file in overlay_place cli_desktop cli_manners review remedies cli lifetime_x11 render cli_nothing_lost recover; do
-  javascript+=("tests/js/$file.test.mjs")
-done
-for file in tests/js/*.test.mjs; do
-  case " ${javascript[*]} " in *" $file "*) ;; *) javascript+=("$file") ;; esac
-done
-run_javascript "${javascript[@]}"
+run_javascript tests/js/*.test.mjs
 npm run --silent test:types || failed+=("types")
 
 if [ "$mode" = all ]; then
