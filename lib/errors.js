@@ -26,7 +26,7 @@ const table = [
   ['ERR_SOURCE_GONE', /[Ss]haring (has )?ended|BadWindow|BadDrawable|BadPixmap|BadMatch|window (is not available|source is invalid|source has invalid)|^monitor (output|capture region)|monitor source has invalid|is not in active session|portal stream (error|has invalid)|lost its area|failed to grab frame|direct root capture failed|^XCompositeNameWindowPixmap|^XGetWindow|^XRRGet|window (is|was) (gone|closed|hidden|minimi[sz]ed|smaller)|timed out waiting for portal stream|did not receive/],
   ['ERR_BLACK', /black frames|painted zero windows|found zero X11 windows/],
   ['ERR_NO_SOURCE', /requires (monitor source|window source|a portal stream|portal session|an active portal session|frame source)|portal stream is not a|^there is no (monitor|window|camera|sound device)/],
-  ['ERR_UNSUPPORTED', /is not supported|offers no pointer|extension is (not available|required)|unsupported XImage|could not resolve color masks|color mask|must use the async picker|is not implemented|DMA-BUF|10-bit/],
+  ['ERR_UNSUPPORTED', /is not supported|offers no pointer|extension is (not available|required)|unsupported XImage|could not resolve color masks|color mask|must use the async picker|is not implemented|DMA-BUF|8-bit RGB/],
 
   // What is written.
   ['ERR_FILE', /^avio_|^av_write_trailer|^av_interleaved_write_frame|^avformat_write_header|^avformat_alloc_output_context2|without NUL$|[Oo]utput (file|folder|path)|journal|recover|disk|one (file|path)|file each|same (file|path)|^(open|write|rename|fsync|fdatasync|ftruncate|pwrite|link|unlink)\b/],
