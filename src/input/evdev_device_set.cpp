@@ -7,7 +7,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -22,38 +21,12 @@ namespace {
 constexpr size_t kWakeEntry = 0;
 constexpr size_t kFolderEntry = 1;
 constexpr size_t kFirstDeviceEntry = 2;
-// More than a machine has devices; devices that come and go all day are closed by as many at a
-// time.
-constexpr size_t kMostClosing = 64;
 
 std::string errorText(int error) {
     return std::generic_category().message(error);
 }
 
 }  // namespace
-
-SlowCloser::~SlowCloser() {
-    waitForAll();
-}
-
-void SlowCloser::waitForAll() {
-    for (std::thread& thread : threads_) {
-        thread.join();
-    }
-    threads_.clear();
-}
-
-void SlowCloser::close(UniqueFd fd) {
-    if (threads_.size() >= kMostClosing) {
-        waitForAll();
-    }
-    try {
-        threads_.emplace_back([number = fd.get()] { ::close(number); });
-        fd.release();
-    } catch (const std::exception&) {
-        // No thread could be had: the caller waits.
-    }
-}
 
 EvdevDeviceSet::EvdevDeviceSet(const EvdevDevices& devices, const std::string& ownerName)
     : devices_(devices) {

@@ -4,31 +4,13 @@
 #include <poll.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/slow_closer.h"
 #include "base/unique_fd.h"
 #include "input/evdev_device.h"
 
 namespace pelora {
-
-// Closes descriptors on threads of their own, at once: the kernel lets close(2) of an evdev device
-// wait for some 30 ms, each. The destructor waits for all of them; so does a close() while there
-// are many, as a thread that has ended keeps its stack until then.
-class SlowCloser {
-  public:
-    SlowCloser() = default;
-    ~SlowCloser();
-    SlowCloser(const SlowCloser&) = delete;
-    SlowCloser& operator=(const SlowCloser&) = delete;
-
-    void close(UniqueFd fd);
-
-  private:
-    void waitForAll();
-
-    std::vector<std::thread> threads_;
-};
 
 // Lives on the reading thread.
 class EvdevDeviceSet {

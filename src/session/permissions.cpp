@@ -4,11 +4,13 @@
 
 #include <cstring>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "base/contract_error.h"
 #include "base/debug_log.h"
 #include "base/directory.h"
+#include "base/slow_closer.h"
 #include "base/unique_fd.h"
 #include "pipewire/connection.h"
 #include "session/v4l2_nodes.h"
@@ -81,11 +83,16 @@ bool LinuxPermissionsManager::requestScreenRecordingPermission(
 
 bool probeLinuxInputMonitoringAccess(const std::string& folder) {
     bool readable = false;
+    // All devices are closed together: the caller, the JS thread, would wait for each of them.
+    SlowCloser closer;
     for (const std::string& name : directoryEntries(folder).value_or(std::vector<std::string>())) {
         if (name.starts_with("event")) {
             const std::string path = folder + "/" + name;
-            const UniqueFd device(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-            readable = readable || device;
+            UniqueFd device(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            if (device) {
+                readable = true;
+                closer.close(std::move(device));
+            }
         }
     }
     return readable;

@@ -1,13 +1,21 @@
 // The permission probes and the camera listing, against what the kernel really has.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <linux/input.h>
 #include <linux/videodev2.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "camera/camera_devices.h"
 #include "integration/devices/guest_test.h"
 #include "rig/guest/uinput_device.h"
 #include "rig/guest/vivid.h"
+#include "rig/open_descriptors.h"
 #include "session/permissions.h"
 
 namespace pelora {
@@ -38,6 +46,32 @@ TEST_F(DevicePermissions, InputNeedsAnEventDeviceThatThisUserMayRead) {
     EXPECT_TRUE(probeLinuxInputMonitoringAccess());
     const Nobody nobody;
     EXPECT_FALSE(probeLinuxInputMonitoringAccess());
+}
+
+// The kernel makes each close(2) of an input device wait, and a machine has dozens of devices.
+TEST_F(DevicePermissions, ManyInputDevicesTakeLessTimeThanOneAfterTheOther) {
+    const rig::KernelModule evdev("evdev");
+    const rig::KernelModule uinput("uinput");
+    std::vector<std::unique_ptr<rig::UinputDevice>> devices;
+    while (devices.size() < 24) {
+        devices.push_back(std::make_unique<rig::UinputDevice>(
+            "device" + std::to_string(devices.size()), rig::InputAbilities{{KEY_A}, {}, false}));
+    }
+    const auto secondsOf = [](const auto& work) {
+        const auto before = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    };
+    const double oneAfterTheOther = secondsOf([&] {
+        for (const auto& device : devices) {
+            close(open(device->path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        }
+    });
+    const size_t descriptors = rig::openDescriptors();
+    const double probed = secondsOf([] { EXPECT_TRUE(probeLinuxInputMonitoringAccess()); });
+    std::cout << oneAfterTheOther << " s one after the other, " << probed << " s by the probe\n";
+    EXPECT_LT(probed, oneAfterTheOther / 2);
+    EXPECT_EQ(rig::openDescriptors(), descriptors);
 }
 
 TEST_F(DevicePermissions, NoCameraWithoutVideo4Linux) {

@@ -34,22 +34,6 @@ using testing::ThrowsMessage;
 
 void nothing() {}
 
-int64_t mappings() {
-    std::ifstream maps("/proc/self/maps");
-    return std::count(std::istreambuf_iterator<char>(maps), {}, '\n');
-}
-
-TEST(SlowCloser, KeepsNoThreadForEachDeviceThatEverWent) {
-    SlowCloser closer;
-    closer.close(UniqueFd(eventfd(0, EFD_CLOEXEC)));
-    const int64_t before = mappings();
-    for (int i = 0; i < 1000; ++i) {
-        closer.close(UniqueFd(eventfd(0, EFD_CLOEXEC)));
-    }
-    // A thread that nobody has waited for keeps its stack, which are two.
-    EXPECT_LT(mappings() - before, 1000);
-}
-
 TEST(EvdevReader, RefusesToStartTwiceAndToStopWhenIdle) {
     FifoDevices pipes(1);
     EvdevReader reader("Owner", pipes.devices(), [](const InputEvent&, int64_t) {});
