@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <ctime>
+#include <utility>
 
 namespace pelora {
 namespace {
@@ -31,6 +32,21 @@ bool kernelReportsKeys(int fd) {
 bool kernelStampsMonotonicTime(int fd) {
     int clock = CLOCK_MONOTONIC;
     return ioctl(fd, EVIOCSCLOCKID, &clock) == 0;
+}
+
+// Otherwise a mouse that is only moved, or a finger on a touchpad, wakes us up to some thousand
+// times a second with what nobody reads, and may fill the buffer. Before Linux 4.4 it does.
+void tellOfKeysAndWheelsAlone(int fd) {
+    constexpr unsigned long kTypes = 1UL << EV_KEY | 1UL << EV_REL;
+    constexpr unsigned long kAxes = 1UL << REL_WHEEL;
+    // The kernel's mask of EV_SYN is that of the types; the marks of EV_SYN come in any case.
+    for (const auto& [type, codes] : {std::pair(EV_SYN, kTypes), std::pair(EV_REL, kAxes)}) {
+        input_mask mask{};
+        mask.type = static_cast<uint32_t>(type);
+        mask.codes_size = sizeof codes;
+        mask.codes_ptr = reinterpret_cast<uintptr_t>(&codes);
+        ioctl(fd, EVIOCSMASK, &mask);
+    }
 }
 
 std::optional<HeldKeys> kernelHeldKeys(int fd) {
@@ -55,6 +71,7 @@ EvdevDevice::EvdevDevice(const EvdevDevices& devices, const std::string& name)
     reportsKeys_ =
         fd_ && (devices.reportsKeys ? devices.reportsKeys(fd()) : kernelReportsKeys(fd()));
     if (reportsKeys_) {
+        tellOfKeysAndWheelsAlone(fd());
         stampsTime_ = devices.stampsMonotonicTime ? devices.stampsMonotonicTime(fd())
                                                   : kernelStampsMonotonicTime(fd());
         held_ = askHeldKeys();

@@ -36,7 +36,8 @@ struct EvdevDevices {
 class EvdevDevice {
   public:
     // Opens "<folder>/<name>", without waiting. Not open when that fails. `devices` must outlive
-    // this.
+    // this. Of what the device sends only keys, wheel steps (REL_WHEEL) and the marks of EV_SYN are
+    // asked for (EVIOCSMASK).
     EvdevDevice(const EvdevDevices& devices, const std::string& name);
     EvdevDevice(EvdevDevice&&) noexcept = default;
     EvdevDevice& operator=(EvdevDevice&&) noexcept = default;

@@ -17,7 +17,7 @@ namespace pelora {
 class EvdevDeviceSet;
 
 // Lives on its owner's thread. While active, one reader thread waits in poll(2) for all devices;
-// where nothing is pressed, it doesn't run.
+// where nothing is pressed, it doesn't run, however a mouse is moved.
 class EvdevReader {
   public:
     // Called on the reader thread, in the order of the events' time over all devices. `wallClockMs`

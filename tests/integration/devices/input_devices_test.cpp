@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <map>
@@ -291,6 +292,46 @@ TEST_F(InputDevices, NothingIsLostLateOrOutOfOrderBesideARecording) {
               << " ms; both stops " << stopping.count() << " ms\n";
     EXPECT_GE(lagMs.front(), -1);
     EXPECT_LE(lagMs[lagMs.size() * 99 / 100], 5);
+}
+
+// A thread's processor time so far, to the nanosecond.
+std::string processorTime(pid_t thread) {
+    std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/schedstat");
+    std::string nanoseconds;
+    file >> nanoseconds;
+    return nanoseconds;
+}
+
+TEST_F(InputDevices, AMouseThatIsOnlyMovedWakesNobody) {
+    UinputDevice mouse("mouse", kMouse);
+    std::atomic<pid_t> thread{0};
+    std::atomic<int> steps{0};
+    EvdevReader reader("Owner", {}, [&](const InputEvent& event, int64_t) {
+        thread = gettid();
+        steps += event.type == EV_REL && event.code == REL_WHEEL ? event.value : 0;
+    });
+    reader.start([] {});
+    waitForReaders(mouse, 1);
+    ASSERT_TRUE(waitUntil([&] {
+        mouse.send(EV_KEY, BTN_LEFT, 1);
+        mouse.send(EV_KEY, BTN_LEFT, 0);
+        return thread != 0;
+    }));
+    // Until it has come to rest.
+    std::string before;
+    ASSERT_TRUE(waitUntil([&] {
+        return !rig::waitsToBeRead(mouse.path()) &&
+               std::exchange(before, processorTime(thread)) == processorTime(thread);
+    }));
+    for (int report = 0; report < 300; ++report) {
+        mouse.send(EV_REL, REL_X, 1);
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(processorTime(thread), before);
+    mouse.send(EV_REL, REL_WHEEL, 7);
+    EXPECT_TRUE(waitUntil([&] { return steps == 7; }));
+    EXPECT_NE(processorTime(thread), before);
+    reader.stop();
 }
 
 TEST_F(InputDevices, ADeviceThatMayNotBeReadIsSkipped) {
