@@ -17,6 +17,7 @@
 #include "base/clocks.h"
 #include "base/contract_error.h"
 #include "base/debug_log.h"
+#include "camera/picture_moment.h"
 #include "camera/v4l2_modes.h"
 
 namespace pelora {
@@ -29,11 +30,6 @@ constexpr int64_t kBusyTimeoutMs = 2500;
 constexpr int kBusyRetryMs = 50;
 // No camera has more; beyond it a size is a driver's mistake, and its square overflows.
 constexpr uint32_t kLargestDimension = 16384;
-// A picture waits in its buffer while the writer is busy; longer than the writer may be silent
-// none waits.
-constexpr int64_t kOldestPictureUs = 20'000'000;
-// uvcvideo computes moments from the camera's own clock, some ahead of ours by a little.
-constexpr int64_t kClockErrorUs = 100'000;
 
 std::string errorText(int error) {
     return std::generic_category().message(error);
@@ -67,15 +63,12 @@ v4l2_buffer bufferOfIndex(uint32_t index) {
     return buffer;
 }
 
-// When the picture was taken, as its driver says; when it was dequeued where the driver doesn't say
-// by which clock, or where its time can't be true.
-int64_t momentOf(const v4l2_buffer& buffer) {
-    const int64_t nowUs = monotonicNowNs() / 1000;
-    const int64_t stampUs = int64_t{buffer.timestamp.tv_sec} * 1'000'000 + buffer.timestamp.tv_usec;
-    const bool monotonic =
-        (buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
-    const bool plausible = stampUs > nowUs - kOldestPictureUs && stampUs < nowUs + kClockErrorUs;
-    return monotonic && plausible ? stampUs : nowUs;
+// The driver's time of a picture; nothing where it doesn't say by which clock.
+std::optional<int64_t> stampOf(const v4l2_buffer& buffer) {
+    if ((buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) != V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC) {
+        return std::nullopt;
+    }
+    return int64_t{buffer.timestamp.tv_sec} * 1'000'000 + buffer.timestamp.tv_usec;
 }
 
 }  // namespace
@@ -101,7 +94,7 @@ V4l2Stream::Lease::Lease(V4l2Stream& stream, const v4l2_buffer& buffer, const Ca
     : stream_(&stream),
       index_(buffer.index),
       frame_(frame),
-      timeUs_(momentOf(buffer)),
+      timeUs_(pictureMomentUs(stampOf(buffer), monotonicNowNs() / 1000, stream.waitedFor_)),
       damaged_((buffer.flags & V4L2_BUF_FLAG_ERROR) != 0) {}
 
 V4l2Stream::Lease::~Lease() {
@@ -264,9 +257,13 @@ size_t V4l2Stream::largestBufferBytes() const {
     return largest;
 }
 
-bool V4l2Stream::waitForFrame(int timeoutMs) const {
+bool V4l2Stream::waitForFrame(int timeoutMs) {
     pollfd entry{device_.get(), POLLIN, 0};
-    const int ready = poll(&entry, 1, timeoutMs);
+    int ready = poll(&entry, 1, 0);
+    waitedFor_ = ready == 0;
+    if (waitedFor_) {
+        ready = poll(&entry, 1, timeoutMs);
+    }
     if (ready < 0) {
         if (errno == EINTR) {
             return false;

@@ -45,7 +45,7 @@ class V4l2Stream {
 
         const CameraFrame& frame() const { return frame_; }
         // When the camera took it, as its driver says, in microseconds of CLOCK_MONOTONIC; where it
-        // says nothing of use, when it was dequeued.
+        // says nothing that can be true, when it was dequeued.
         int64_t timeUs() const { return timeUs_; }
         // The driver knows that something is wrong with it.
         bool isDamaged() const { return damaged_; }
@@ -82,7 +82,7 @@ class V4l2Stream {
     size_t largestBufferBytes() const;
     // Whether a frame came within the time; false also when interrupted by a signal. Throws "poll
     // failed for camera: <error>" or "camera device reported a poll error".
-    bool waitForFrame(int timeoutMs) const;
+    bool waitForFrame(int timeoutMs);
     // Nothing when there is no frame after all. Throws "VIDIOC_DQBUF failed for camera: <error>" or
     // "camera dequeued an out-of-range buffer index".
     std::optional<Lease> dequeue();
@@ -97,6 +97,7 @@ class V4l2Stream {
     UniqueFd device_;
     std::vector<MappedBuffer> buffers_;
     bool streaming_ = false;
+    bool waitedFor_ = false;  // the frame that came last
 };
 
 }  // namespace pelora
