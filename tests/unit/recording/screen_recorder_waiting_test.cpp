@@ -1,5 +1,8 @@
 // What the capture thread does while no picture is due.
 #include <sys/eventfd.h>
+#include <chrono>
+#include <ctime>
+#include <thread>
 
 #include "base/contract_error.h"
 #include "base/unique_fd.h"
@@ -94,6 +97,28 @@ TEST_F(ScreenRecorderWaitingTest, TakesTheFirstPictureOneIntervalAfterAPause) {
     recorder_->stop();
     EXPECT_GE(grabbed.at(static_cast<size_t>(grabs)) - resumed, 50ms);
     EXPECT_GE(grabbed.at(static_cast<size_t>(grabs) + 1) - resumed, 100ms);
+}
+
+// Its processor time, of all threads: what a busy machine withholds isn't counted.
+std::chrono::nanoseconds processorTime() {
+    timespec time{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
+
+TEST_F(ScreenRecorderWaitingTest, TakesNoProcessorBetweenTwoPicturesNorInAPause) {
+    recorder_->start(path_, 1, 64);
+    ASSERT_TRUE(waitForGrabs(1));
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused);
+        if (paused) {
+            recorder_->pause();
+        }
+        const auto before = processorTime();
+        std::this_thread::sleep_for(400ms);
+        EXPECT_LT(processorTime() - before, 150ms);
+    }
+    recorder_->stop();
 }
 
 TEST_F(ScreenRecorderWaitingTest, StopDoesntWaitForTheNextPicture) {
