@@ -1,5 +1,6 @@
 #include "base/unique_fd.h"
 
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace pelora {
@@ -10,6 +11,14 @@ void UniqueFd::reset(int fd) noexcept {
         close(fd_);
     }
     fd_ = fd;
+}
+
+bool descriptorsAreLeft(int count) noexcept {
+    if (count < 1) {
+        return true;
+    }
+    const UniqueFd next(eventfd(0, EFD_CLOEXEC));
+    return next && descriptorsAreLeft(count - 1);
 }
 
 }  // namespace pelora

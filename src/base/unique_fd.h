@@ -34,4 +34,8 @@ class UniqueFd {
     int fd_ = -1;
 };
 
+// Whether this process may open so many descriptors more. Others may take them meanwhile; any
+// thread.
+bool descriptorsAreLeft(int count) noexcept;
+
 }  // namespace pelora

@@ -16,9 +16,6 @@
 namespace pelora {
 namespace {
 
-constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
-constexpr char kScreenCastInterface[] = "org.freedesktop.portal.ScreenCast";
-
 // How far an acquisition is. It only moves on, and from each state to failed and to delivered.
 enum class Stage {
     kCreatingSession,  // asking for the cursor modes first
@@ -75,6 +72,8 @@ class Acquisition : public std::enable_shared_from_this<Acquisition> {
 
     PortalMainContext& context_;
     const PortalScreencastWish wish_;
+    // Made with this object: its descriptor may be refused, and nothing may be thrown through GLib.
+    const std::shared_ptr<SharingState> sharing_ = std::make_shared<SharingState>();
     uint32_t cursorMode_ = kPortalCursorHidden;
     PortalAcquireCallback callback_;
     Stage stage_ = Stage::kCreatingSession;
@@ -162,7 +161,8 @@ void Acquisition::onSessionCreated(GObject* source, GAsyncResult* result, gpoint
     if (g_atomic_int_get(&G_OBJECT(session)->ref_count) > 1) {
         g_object_unref(session);
     }
-    auto owned = std::make_unique<PortalBusSession>(self->bus_.get(), session, handle);
+    auto owned =
+        std::make_unique<PortalBusSession>(self->bus_.get(), session, handle, self->sharing_);
     if (self->stage_ != Stage::kCreatingSession) {
         return;  // closes what nobody waits for any more
     }
@@ -338,7 +338,7 @@ void portalScreencastReleaseSession(PortalMainContext& context, PortalBusSession
 }
 
 int portalScreencastOpenRemote(const PortalBusSession& session) {
-    return xdp_session_open_pipewire_remote(session.get());
+    return session.openRemote();
 }
 
 }  // namespace pelora

@@ -43,6 +43,8 @@ struct PortalScreencastWish {
 // meanwhile, the dialog is closed and the callback dropped uncalled.
 //
 // A frontend that leaves the bus, or a bus that ends, while the dialog is open is a failure too.
+// Throws "eventfd failed for portal screencast" or "eventfd failed for portal sharing" where the
+// process has no descriptors left.
 void portalScreencastAcquireInteractiveAsync(PortalMainContext& context,
                                              const PortalScreencastWish& wish,
                                              PortalAcquireCallback callback);
@@ -52,7 +54,7 @@ void portalScreencastAcquireInteractiveAsync(PortalMainContext& context,
 void portalScreencastReleaseSession(PortalMainContext& context, PortalBusSession* sessionObject);
 
 // One more PipeWire remote of a session, as a descriptor that the caller closes; -1 when the portal
-// refuses. On the portal thread; waits for the portal's answer.
+// refuses. On the portal thread; waits for the portal's answer, for five seconds at most.
 int portalScreencastOpenRemote(const PortalBusSession& session);
 
 }  // namespace pelora

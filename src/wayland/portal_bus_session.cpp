@@ -1,5 +1,9 @@
 #include "wayland/portal_bus_session.h"
 
+#include <gio/gunixfdlist.h>
+
+#include <utility>
+
 #include "base/debug_log.h"
 
 namespace pelora {
@@ -13,8 +17,9 @@ GDBusConnection* referenceTo(GDBusConnection* bus) {
 
 PortalBusSession::PortalBusSession(GDBusConnection* bus,
                                    XdpSession* session,
-                                   const std::string& handle)
-    : bus_(referenceTo(bus)), session_(session), sharing_(std::make_shared<SharingState>()) {
+                                   const std::string& handle,
+                                   std::shared_ptr<SharingState> sharing)
+    : bus_(referenceTo(bus)), session_(session), handle_(handle), sharing_(std::move(sharing)) {
     if (handle.empty()) {
         linuxDebugLog("portal session: its path is not known; its end is told by its streams");
         return;
@@ -33,6 +38,37 @@ PortalBusSession::~PortalBusSession() {
         xdp_session_close(session_.get());
     }
     g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
+}
+
+// libportal's own call waits for 25 seconds, and with it whoever waits for the portal thread: the
+// JS thread, or the end of the process.
+int PortalBusSession::openRemote() const {
+    constexpr int kLongestCallMs = 5000;
+    if (!descriptorsAreLeft(kDescriptorsForGlib)) {
+        linuxDebugLog("portal OpenPipeWireRemote: the process has no descriptors left");
+        return -1;
+    }
+    if (handle_.empty()) {
+        return xdp_session_open_pipewire_remote(session_.get());
+    }
+    GUnixFDList* rawDescriptors = nullptr;
+    GError* rawError = nullptr;
+    const GVariantPtr answer(g_dbus_connection_call_with_unix_fd_list_sync(
+        bus_.get(), kPortalName, kPortalPath, kScreenCastInterface, "OpenPipeWireRemote",
+        g_variant_new("(oa{sv})", handle_.c_str(), nullptr), G_VARIANT_TYPE("(h)"),
+        G_DBUS_CALL_FLAGS_NONE, kLongestCallMs, nullptr, &rawDescriptors, nullptr, &rawError));
+    const GObjectPtr<GUnixFDList> descriptors(rawDescriptors);
+    const GErrorPtr error(rawError);
+    if (answer == nullptr || descriptors == nullptr) {
+        linuxDebugLog(std::string("portal OpenPipeWireRemote failed: ") +
+                      (error != nullptr ? error->message : "no descriptor"));
+        return -1;
+    }
+    gint32 index = 0;
+    g_variant_get(answer.get(), "(h)", &index);
+    return index < 0 || index >= g_unix_fd_list_get_length(descriptors.get())
+               ? -1
+               : g_unix_fd_list_get(descriptors.get(), index, nullptr);
 }
 
 void PortalBusSession::onClosed(GDBusConnection*,

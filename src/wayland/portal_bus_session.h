@@ -14,8 +14,11 @@ namespace pelora {
 class PortalBusSession {
   public:
     // Takes over one reference of `session`. `handle` is its path on the bus, by which it hears
-    // that the portal closed it; empty where that isn't known.
-    PortalBusSession(GDBusConnection* bus, XdpSession* session, const std::string& handle);
+    // that the portal closed it, which ends `sharing`; empty where that isn't known.
+    PortalBusSession(GDBusConnection* bus,
+                     XdpSession* session,
+                     const std::string& handle,
+                     std::shared_ptr<SharingState> sharing);
     // Closes the session, unless the portal has. The call has left the process when this returns:
     // the last reference to the bus may go with it, and what is still queued with that.
     ~PortalBusSession();
@@ -23,6 +26,9 @@ class PortalBusSession {
     PortalBusSession& operator=(const PortalBusSession&) = delete;
 
     XdpSession* get() const { return session_.get(); }
+    // One more PipeWire remote, as a descriptor that the caller closes; -1 when the portal refuses,
+    // or doesn't answer for five seconds.
+    int openRemote() const;
     const std::shared_ptr<SharingState>& sharing() const { return sharing_; }
 
   private:
@@ -36,6 +42,7 @@ class PortalBusSession {
 
     const GObjectPtr<GDBusConnection> bus_;
     const GObjectPtr<XdpSession> session_;
+    const std::string handle_;
     const std::shared_ptr<SharingState> sharing_;
     guint subscription_ = 0;
     bool closedByPortal_ = false;

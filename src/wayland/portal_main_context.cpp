@@ -5,10 +5,21 @@
 #include <thread>
 #include <utility>
 
+#include "base/contract_error.h"
 #include "base/mutex.h"
-#include "wayland/glib_handles.h"
+#include "wayland/portal_handles.h"
 
 namespace pelora {
+namespace {
+
+GMainContext* newMainContext() {
+    if (!descriptorsAreLeft(kDescriptorsForGlib)) {
+        throwContractError("eventfd failed for portal screencast");
+    }
+    return g_main_context_new();
+}
+
+}  // namespace
 
 struct PortalMainContext::Thread {
     Thread();
@@ -24,7 +35,7 @@ struct PortalMainContext::Thread {
 };
 
 PortalMainContext::Thread::Thread()
-    : context(g_main_context_new()),
+    : context(newMainContext()),
       loop(g_main_loop_new(context.get(), FALSE)),
       shutdown(g_cancellable_new()) {
     thread = std::thread([this] {

@@ -26,7 +26,8 @@ class PortalMainContext {
     PortalMainContext& operator=(const PortalMainContext&) = delete;
 
     // Queues a job for the portal thread, in order; it must not throw. From that thread itself this
-    // defers it to a later round of the loop.
+    // defers it to a later round of the loop. The first one starts the thread, and throws "eventfd
+    // failed for portal screencast" where the process has no descriptors left.
     void post(Job job);
     // Runs a job on the portal thread and waits for its end; it must not throw. From that thread
     // itself this runs it at once.

@@ -31,6 +31,12 @@ std::optional<PortalSelection> defaultSelection(const std::vector<PortalStreamRe
 }  // namespace
 
 PortalSession::~PortalSession() {
+    {
+        const MutexLock lock(mutex_);
+        // What the user grants in this very moment is given back on the portal thread.
+        ended_ = true;
+        waiters_.clear();
+    }
     release();
 }
 
@@ -108,9 +114,18 @@ void PortalSession::takeOver(Held granted) {
     }
     granted.selection = defaultSelection(granted.streams);
     const std::shared_ptr<SharingState> sharing = granted.sharing;
+    PortalBusSession* const object = granted.object;
+    bool wanted = false;
     {
         const MutexLock lock(mutex_);
-        held_ = std::move(granted);
+        wanted = !ended_;
+        if (wanted) {
+            held_ = std::move(granted);
+        }
+    }
+    if (!wanted) {
+        portalScreencastReleaseSession(context_, object);
+        return;
     }
     sharing->whenEnded([this, ended = sharing.get()] {
         releaseIf([ended](const Held& held) { return held.sharing.get() == ended; });

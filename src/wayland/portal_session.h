@@ -96,6 +96,7 @@ class PortalSession {
     mutable Mutex mutex_;
     std::optional<Held> held_ GUARDED_BY(mutex_);
     bool acquireInFlight_ GUARDED_BY(mutex_) = false;
+    bool ended_ GUARDED_BY(mutex_) = false;
     std::vector<Waiter> waiters_ GUARDED_BY(mutex_);
     // Ends first: nothing runs on the portal thread after that.
     PortalMainContext context_;

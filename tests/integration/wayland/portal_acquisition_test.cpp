@@ -2,7 +2,12 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "integration/wayland/acquired.h"
 #include "rig/environment.h"
@@ -16,7 +21,7 @@ namespace pelora {
 namespace {
 
 using testing::HasSubstr;
-using testing::StartsWith;
+using testing::StrEq;
 using testing::ThrowsMessage;
 
 class PortalAcquisition : public testing::Test {
@@ -250,6 +255,58 @@ TEST_F(PortalAcquisition, LeavesDescriptorsLevelAfterTwoHundred) {
     EXPECT_TRUE(rig::waitUntil([&] { return rig::openDescriptors() <= before; }))
         << before << " before, " << rig::openDescriptors() << " now";
     EXPECT_TRUE(rig::waitUntil([threads] { return rig::runningThreads() <= threads; }));
+}
+
+// Leaves this process so many descriptors, for the life of a scope.
+class FewDescriptors {
+  public:
+    explicit FewDescriptors(int count) {
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            highest = std::max(highest, std::stoi(entry.path().filename()));
+        }
+        getrlimit(RLIMIT_NOFILE, &usual_);
+        const rlimit low{static_cast<rlim_t>(highest + 1 + count), usual_.rlim_max};
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (;;) {
+            UniqueFd lowest(eventfd(0, EFD_CLOEXEC));
+            if (!lowest || lowest.get() > highest) {
+                return;
+            }
+            between_.push_back(std::move(lowest));
+        }
+    }
+    ~FewDescriptors() { setrlimit(RLIMIT_NOFILE, &usual_); }
+    FewDescriptors(const FewDescriptors&) = delete;
+    FewDescriptors& operator=(const FewDescriptors&) = delete;
+
+  private:
+    rlimit usual_{};
+    std::vector<UniqueFd> between_;
+};
+
+// GLib ends a process that has no descriptor for it, and nothing may be thrown through its frames.
+TEST_F(PortalAcquisition, FailsInWordsWhereTheProcessHasNoDescriptorsLeft) {
+    int granted = 0;
+    for (int count = 0; count <= 60 && granted < 3; ++count) {
+        SCOPED_TRACE(count);
+        const FewDescriptors few(count);
+        PortalMainContext context;
+        try {
+            const Acquired acquired(context);
+            ASSERT_TRUE(acquired.wait());
+            granted += acquired.error().empty() ? 1 : 0;
+            EXPECT_THAT(acquired.error(),
+                        testing::AnyOf("", "xdp_portal_new failed",
+                                       "xdp_session_open_pipewire_remote failed"));
+        } catch (const std::runtime_error& refusal) {
+            EXPECT_THAT(refusal.what(),
+                        testing::AnyOf(StrEq("eventfd failed for portal sharing"),
+                                       StrEq("eventfd failed for portal screencast")));
+        }
+    }
+    EXPECT_EQ(granted, 3);
+    EXPECT_TRUE(rig::waitUntil([&] { return backend().sessionCount() == 0; }));
 }
 
 class PortalWithEmbeddedCursorAlone : public PortalAcquisition {

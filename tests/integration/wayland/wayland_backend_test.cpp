@@ -4,9 +4,11 @@
 #include <spa/buffer/buffer.h>
 #include <array>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "rig/bus_monitor.h"
 #include "rig/expect_message.h"
@@ -578,6 +580,20 @@ TEST_F(WaylandPortalBackendOverPortal, AFrontendThatDiesInMidRecordingDoesNotEnd
     EXPECT_EQ(backend_->getMonitorDevices().size(), 1u);
 }
 
+// The caller is the JS thread. The session's own remote is still there.
+TEST_F(WaylandPortalBackendOverPortal, WaitsForAPortalThatHangsForSomeSecondsOnly) {
+    reselectMonitor();
+    portal_->frontend().signal(SIGSTOP);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(backend_->getScreenSource().width, kWidth);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+    portal_->frontend().signal(SIGCONT);
+    startRecordingOf(kRed);
+    ASSERT_TRUE(waitForPicture());
+    backend_->stopRecording();
+    expectSolid(path_, kRed);
+}
+
 TEST_F(WaylandPortalBackendOverPortal, StopsEarlyWhileItWaitsForTheFirstPicture) {
     reselectMonitor();
     backend_->startRecording(path_, 30, 4000);
@@ -617,6 +633,22 @@ TEST_F(WaylandPortalBackendOverPortal, DropsItsWaitersWhenItEndsInMidDialog) {
     backend_.reset();
     EXPECT_TRUE(rig::waitUntil([&] { return portal_->backend().closedDialogCount() == 1; }));
     EXPECT_THAT(answers.get(), IsEmpty());
+}
+
+TEST_F(WaylandPortalBackendOverPortal, GivesBackWhatIsGrantedInTheMomentOfItsEnd) {
+    for (int i = 0; i < 30; ++i) {
+        SCOPED_TRACE(i);
+        grantMonitor();
+        portal_->backend().holdDialogs();
+        const int dialogs = portal_->backend().dialogCount();
+        Answers answers;
+        backend_->reselectCaptureSourceAsync("monitor", answers.next());
+        ASSERT_TRUE(rig::waitUntil([&] { return portal_->backend().dialogCount() > dialogs; }));
+        portal_->backend().answerHeldDialogs();
+        std::this_thread::sleep_for(std::chrono::microseconds(i * 300));
+        backend_ = std::make_unique<WaylandPortalBackend>(portalEnvironment(), events_);
+        ASSERT_TRUE(rig::waitUntil([&] { return portal_->backend().sessionCount() == 0; }));
+    }
 }
 
 TEST_F(WaylandPortalBackendOverPortal, LeavesDescriptorsAndThreadsLevelAfterRecordings) {

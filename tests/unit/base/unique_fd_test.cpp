@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace pelora {
 namespace {
@@ -52,6 +54,29 @@ TEST(UniqueFd, ReleaseLeavesTheDescriptorOpen) {
     const int raw = fd.release();
     EXPECT_TRUE(isOpen(raw));
     close(raw);
+}
+
+TEST(Descriptors, AreLeftUpToTheProcesssLimit) {
+    EXPECT_TRUE(descriptorsAreLeft(0));
+    EXPECT_TRUE(descriptorsAreLeft(16));
+    rlimit usual{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &usual), 0);
+    const UniqueFd last(openNull());
+    // No number beyond this one's; what is free below it is counted.
+    const rlimit low{static_cast<rlim_t>(last.get()) + 1, usual.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const bool oneIsLeft = descriptorsAreLeft(1);
+    std::vector<UniqueFd> others;
+    while (descriptorsAreLeft(1)) {
+        others.emplace_back(openNull());
+    }
+    const bool noneIsLeft = !descriptorsAreLeft(1);
+    const bool zeroAre = descriptorsAreLeft(0);
+    setrlimit(RLIMIT_NOFILE, &usual);
+    EXPECT_FALSE(oneIsLeft && others.empty());
+    EXPECT_TRUE(noneIsLeft);
+    EXPECT_TRUE(zeroAre);
+    EXPECT_TRUE(descriptorsAreLeft(16));
 }
 
 }  // namespace
