@@ -9,26 +9,8 @@ const recorder = require(workerData);
 const operations = {
   call: (name, ...values) => recorder[name](...values),
 
-  // The keys first: where they can't be read, nothing was begun yet.
-  start({ file, fps, width, keys, monitor, window, native }) {
-    if (window === undefined) {
-      recorder.setMonitorSource(monitor);
-    } else {
-      recorder.setWindowSource(window);
-    }
-    // What the main entry's user selected is no part of this recording.
-    recorder.setCameraSource('none', '', '', '');
-    if (keys) {
-      recorder.startKeyboardTracking();
-    }
-    try {
-      recorder.startRecording(file, fps, width, native);
-    } catch (error) {
-      if (keys) {
-        recorder.stopKeyboardTracking();
-      }
-      throw error;
-    }
+  start({ listeners, file, fps, width, keys, monitor, window, native }) {
+    recorder.layer.startPrepared(listeners, { monitor, window, keys }, file, fps, width, native);
   },
 
   // Ends what still runs, also beside a recording that failed, and gives what was tracked.

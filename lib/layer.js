@@ -22,9 +22,12 @@ function wholeNumber(name, value) {
   return value;
 }
 
+// Known by what they do, not by their class: what runs a program's tests, or shows its pages, has classes of its own.
+const isSignal = (value) => typeof value?.aborted === 'boolean' && typeof value.addEventListener === 'function';
+
 function filePath(name, value) {
-  if (value instanceof URL) {
-    return fileURLToPath(value);
+  if (typeof value?.href === 'string') {
+    return fileURLToPath(value.href);
   }
   if (typeof value !== 'string' || value === '') {
     refuse(`record requires ${name}`);
@@ -49,7 +52,7 @@ function checked(options) {
   if (monitor !== undefined && window !== undefined) {
     refuse('record requires a monitor or a window, not both');
   }
-  if (signal !== undefined && !(signal instanceof AbortSignal)) {
+  if (signal !== undefined && !isSignal(signal)) {
     refuse('record requires signal as an AbortSignal');
   }
   return {

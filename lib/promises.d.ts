@@ -9,8 +9,10 @@
  * ```
  *
  * Importing this never fails; where there is no desktop session, the first call rejects with
- * `ERR_NO_SESSION`. There is one recorder in a process: while {@link record} is used, the listeners and
- * selections of the main entry are its own.
+ * `ERR_NO_SESSION`. There is one recorder in a process: while one of {@link record} and the main entry
+ * records, the other is refused (`ERR_BUSY`) and changes nothing. Listeners hear the recordings of their own
+ * entry; the source and the camera that the main entry selected are {@link record}'s after it began one. The
+ * recording of a worker that ends goes on: the main entry's `stopRecording` ends it, and its listeners hear so.
  */
 /// <reference types="node" />
 import { EventEmitter } from 'node:events';

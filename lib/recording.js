@@ -35,6 +35,7 @@ class Recording extends EventEmitter {
   #isTold = false;
   #lateness;
   #letGo;
+  #hush;
 
   constructor(key, engine) {
     if (key !== inner) {
@@ -128,22 +129,27 @@ class Recording extends EventEmitter {
     }
     // After its end nothing more is told of it.
     if (this.#ending === undefined) {
-      this.emit(to === 'paused' ? 'paused' : 'resumed');
+      this.#tell(to === 'paused' ? 'paused' : 'resumed');
     }
   }
 
-  // The module's events. They come on this thread, whoever asked for what made them.
+  // The module's events of this recording. They come on this thread, whoever asked for what made them; those
+  // of the main entry's recordings go to the main entry's listeners. A number that leads to them.
   static #listen(recording) {
-    const { recorder } = recording.#engine;
-    recorder.registerScreenRecordingStartedCallback((timestampMs) => recording.#heardStart.resolve(timestampMs));
-    recorder.registerScreenRecordingCompleteCallback(() => recording.#onEnd({}));
-    recorder.registerRecordingFailedCallback((message) => {
-      if (cameraFailure.test(message)) {
-        recording.#onCameraFailure(message);
-      } else {
-        recording.#onEnd({ message });
-      }
-    });
+    // The module keeps its listeners until the next recording: all that a recording saw must not stay as long.
+    const heard = { by: recording };
+    recording.#hush = () => { heard.by = undefined; };
+    return recording.#engine.recorder.layer.prepareListeners(
+      () => heard.by?.#onEnd({}),
+      (timestampMs) => heard.by?.#heardStart.resolve(timestampMs),
+      (message) => {
+        if (cameraFailure.test(message)) {
+          heard.by?.#onCameraFailure(message);
+        } else {
+          heard.by?.#onEnd({ message });
+        }
+      },
+    );
   }
 
   #onEnd(end) {
@@ -218,10 +224,22 @@ class Recording extends EventEmitter {
     this.#state = 'finished';
     this.#ended();
     this.#finished.settle.resolve(result);
-    this.emit('finished', result);
+    this.#tell('finished', result);
+  }
+
+  // Whether somebody listens. What a listener throws is the program's uncaught exception, as with every other
+  // event, and no failure of what was asked for.
+  #tell(name, ...values) {
+    try {
+      return this.emit(name, ...values);
+    } catch (error) {
+      process.nextTick(() => { throw error; });
+      return true;
+    }
   }
 
   #ended() {
+    this.#hush();
     this.#letGo();
     this.#engine.onEnd();
   }
@@ -231,7 +249,7 @@ class Recording extends EventEmitter {
     this.#state = 'failed';
     this.#ended();
     this.#finished.settle.reject(error);
-    this.#isTold = this.emit('failed', error);
+    this.#isTold = this.#tell('failed', error);
     if (!this.#isTold && !this.#isWatched && this.#startedAt !== undefined) {
       process.emitWarning(`The recording of ${this.file} failed: ${error.message}`, { code: error.code });
     }
@@ -240,11 +258,12 @@ class Recording extends EventEmitter {
   static async [inner]({ signal, ...engine }) {
     const recording = new Recording(inner, engine);
     const { work, options } = engine;
-    Recording.#listen(recording);
+    const listeners = Recording.#listen(recording);
     const onAbort = () => recording.stop().catch(() => {});
     try {
-      await work.run('start', options);
+      await work.run('start', { ...options, listeners });
     } catch (error) {
+      recording.#hush();
       recording.#letGo();
       throw RecorderError.from(error, { file: options.file });
     }

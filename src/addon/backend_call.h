@@ -21,4 +21,17 @@ auto WrapBackendCall(Napi::Env env, BackendGroup group, const Operation& operati
     }
 }
 
+// The same for an operation that begins a recording: from then on it holds those who listen.
+template <typename Operation>
+void beginRecording(Napi::Env env, const Operation& operation) {
+    RecordingHold& hold = LinuxRecorderContext::instance().hold();
+    hold.recordingBegins();
+    try {
+        WrapBackendCall(env, BackendGroup::Recording, operation);
+    } catch (...) {
+        hold.recordingEnds();
+        throw;
+    }
+}
+
 }  // namespace pelora

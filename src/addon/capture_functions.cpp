@@ -15,16 +15,11 @@ Napi::Value startRecording(const Napi::CallbackInfo& info) {
     const int32_t fps = int32Argument(info, 1);
     const int32_t width = int32Argument(info, 2);
     const RecordingOptions options = recordingOptionsArgument(info, 3);
-    RecordingHold& hold = LinuxRecorderContext::instance().hold();
-    hold.recordingBegins();
-    try {
-        WrapBackendCall(info.Env(), BackendGroup::Recording, [&](SessionBackend& backend) {
-            backend.startRecording(outputPath, fps, width, options);
-        });
-    } catch (...) {
-        hold.recordingEnds();
-        throw;
-    }
+    beginRecording(info.Env(), [&](SessionBackend& backend) {
+        // While one runs the backend refuses, in its own words and order.
+        static_cast<void>(LinuxRecorderContext::instance().giveEventsToApplication(backend));
+        backend.startRecording(outputPath, fps, width, options);
+    });
     return info.Env().Undefined();
 }
 

@@ -55,7 +55,7 @@ void EventCallback::forget() {
     function_.reset();
 }
 
-void EventCallback::queue(const MakeArgument& makeArgument,
+bool EventCallback::queue(const MakeArgument& makeArgument,
                           const std::shared_ptr<void>& untilDelivered) {
     std::shared_ptr<JsThreadFunction> function = current();
     while (function != nullptr) {
@@ -69,12 +69,13 @@ void EventCallback::queue(const MakeArgument& makeArgument,
                 }
             });
         if (queued) {
-            return;
+            return true;
         }
         // Released just now for another one, or its environment is gone.
         const std::shared_ptr<JsThreadFunction> latest = current();
         function = latest == function ? nullptr : latest;
     }
+    return false;
 }
 
 }  // namespace pelora

@@ -27,9 +27,9 @@ class EventCallback {
     void forget() EXCLUDES(mutex_);
 
     // Queues a call of the listener and returns. Without one, or with one whose environment is
-    // gone, the event is dropped. `untilDelivered` is let go once the listener has returned or the
-    // event was dropped.
-    void queue(const MakeArgument& makeArgument, const std::shared_ptr<void>& untilDelivered);
+    // gone, the event is dropped, and false returned. `untilDelivered` is let go once the listener
+    // has returned or the event was dropped.
+    bool queue(const MakeArgument& makeArgument, const std::shared_ptr<void>& untilDelivered);
 
   private:
     mutable Mutex mutex_;

@@ -45,6 +45,8 @@ Napi::Value registerAudioRMSChangedCallback(const Napi::CallbackInfo& info);
 Napi::Value sessionKind(const Napi::CallbackInfo& info);
 Napi::Value recordingLateness(const Napi::CallbackInfo& info);
 Napi::Value checkRecordingOptions(const Napi::CallbackInfo& info);
+Napi::Value prepareListeners(const Napi::CallbackInfo& info);
+Napi::Value startPrepared(const Napi::CallbackInfo& info);
 
 // overlay_functions.cpp
 Napi::Value showOverlay(const Napi::CallbackInfo& info);

@@ -58,6 +58,8 @@ constexpr ExportedFunction kLayerFunctions[] = {
     {"sessionKind", sessionKind},
     {"checkRecordingOptions", checkRecordingOptions},
     {"recordingLateness", recordingLateness},
+    {"prepareListeners", prepareListeners},
+    {"startPrepared", startPrepared},
 };
 
 // Node's main thread is the process's, and where `process.env.X = ...` reaches the environment: a

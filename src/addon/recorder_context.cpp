@@ -28,7 +28,8 @@ LinuxRecorderContext& LinuxRecorderContext::instance() {
 LinuxRecorderContext::LinuxRecorderContext()
     : process_(getpid()),
       environment_(detectSessionEnvironment()),
-      hold_({&screenRecordingComplete_, &screenRecordingStarted_, &recordingFailed_, &audioRms_}),
+      hold_({&application_.complete, &application_.started, &application_.failed, &layer_.complete,
+             &layer_.started, &layer_.failed, &audioRms_}),
       backend_(createSessionBackend(environment_, *this)) {
     linuxDebugLog("LinuxRecorderContext: backend=" + sessionKindToString(environment_.kind));
 }
@@ -44,7 +45,8 @@ LinuxRecorderContext::~LinuxRecorderContext() {
     // The process is exiting: no JavaScript will run again, but a recording is still brought to its
     // end, and reports it.
     for (EventCallback* event :
-         {&screenRecordingComplete_, &screenRecordingStarted_, &recordingFailed_, &audioRms_}) {
+         {&application_.complete, &application_.started, &application_.failed, &layer_.complete,
+          &layer_.started, &layer_.failed, &audioRms_}) {
         event->forget();
     }
 }
@@ -70,48 +72,82 @@ Mutex& LinuxRecorderContext::mutexOf(BackendGroup group) {
 
 void LinuxRecorderContext::setScreenRecordingCompleteCallback(
     std::shared_ptr<JsThreadFunction> function) {
-    screenRecordingComplete_.set(std::move(function));
+    application_.complete.set(std::move(function));
 }
 
 void LinuxRecorderContext::setScreenRecordingStartedCallback(
     std::shared_ptr<JsThreadFunction> function) {
-    screenRecordingStarted_.set(std::move(function));
+    application_.started.set(std::move(function));
 }
 
 void LinuxRecorderContext::setRecordingFailedCallback(std::shared_ptr<JsThreadFunction> function) {
-    recordingFailed_.set(std::move(function));
+    application_.failed.set(std::move(function));
 }
 
 void LinuxRecorderContext::setAudioRmsCallback(std::shared_ptr<JsThreadFunction> function) {
     audioRms_.set(std::move(function));
 }
 
+int LinuxRecorderContext::prepareLayerListeners(PreparedListeners prepared) {
+    const MutexLock lock(preparedMutex_);
+    prepared_.emplace(++lastPrepared_, std::move(prepared));
+    return lastPrepared_;
+}
+
+std::optional<PreparedListeners> LinuxRecorderContext::takeLayerListeners(int number) {
+    const MutexLock lock(preparedMutex_);
+    const auto found = prepared_.find(number);
+    if (found == prepared_.end()) {
+        return std::nullopt;
+    }
+    PreparedListeners prepared = std::move(found->second);
+    prepared_.erase(found);
+    return prepared;
+}
+
+bool LinuxRecorderContext::giveEventsToApplication(SessionBackend& backend) {
+    if (backend.isRecording()) {
+        return false;
+    }
+    hears_ = &application_;
+    return true;
+}
+
+bool LinuxRecorderContext::giveEventsToLayer(SessionBackend& backend,
+                                             const PreparedListeners& prepared) {
+    if (backend.isRecording()) {
+        return false;
+    }
+    layer_.complete.set(prepared.complete);
+    layer_.started.set(prepared.started);
+    layer_.failed.set(prepared.failed);
+    hears_ = &layer_;
+    return true;
+}
+
 void LinuxRecorderContext::invokeScreenRecordingComplete(const std::string& outputPath) {
-    if (!screenRecordingComplete_.wasRegistered()) {
+    if (!listeners().complete.wasRegistered()) {
         throwContractError(
             "invokeScreenRecordingComplete called without registerScreenRecordingCompleteCallback");
     }
-    screenRecordingComplete_.queue(
-        [outputPath](napi_env env) { return stringToNapi(env, outputPath); },
-        hold_.untilDelivered());
+    tell(&RecordingListeners::complete,
+         [outputPath](napi_env env) { return stringToNapi(env, outputPath); });
     hold_.recordingEnds();
 }
 
 void LinuxRecorderContext::invokeScreenRecordingStarted(int64_t timestampMs) {
-    if (!screenRecordingStarted_.wasRegistered()) {
+    if (!listeners().started.wasRegistered()) {
         return;
     }
     if (timestampMs < 0) {
         throwContractError(
             "invokeScreenRecordingStarted requires a non-negative wall-clock timestamp");
     }
-    screenRecordingStarted_.queue(
-        [timestampMs](napi_env env) {
-            napi_value value = nullptr;
-            napi_create_double(env, static_cast<double>(timestampMs), &value);
-            return value;
-        },
-        hold_.untilDelivered());
+    tell(&RecordingListeners::started, [timestampMs](napi_env env) {
+        napi_value value = nullptr;
+        napi_create_double(env, static_cast<double>(timestampMs), &value);
+        return value;
+    });
 }
 
 void LinuxRecorderContext::invokeRecordingFailed(const std::string& message) {
@@ -124,12 +160,20 @@ void LinuxRecorderContext::invokeCameraFailed(const std::string& message) {
 }
 
 void LinuxRecorderContext::queueFailure(const std::string& message) {
-    if (!recordingFailed_.wasRegistered()) {
+    if (!listeners().failed.wasRegistered()) {
         linuxDebugLog("invokeRecordingFailed called without callback: " + message);
         return;
     }
-    recordingFailed_.queue([message](napi_env env) { return stringToNapi(env, message); },
-                           hold_.untilDelivered());
+    tell(&RecordingListeners::failed,
+         [message](napi_env env) { return stringToNapi(env, message); });
+}
+
+void LinuxRecorderContext::tell(EventCallback RecordingListeners::*event,
+                                const EventCallback::MakeArgument& makeArgument) {
+    RecordingListeners& own = listeners();
+    if (!(own.*event).queue(makeArgument, hold_.untilDelivered()) && &own != &application_) {
+        (application_.*event).queue(makeArgument, hold_.untilDelivered());
+    }
 }
 
 }  // namespace pelora

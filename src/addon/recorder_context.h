@@ -4,12 +4,16 @@
 #include <napi.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "addon/event_callback.h"
 #include "addon/recording_hold.h"
+#include "addon/recording_listeners.h"
 #include "base/mutex.h"
 #include "session/recorder_events.h"
 #include "session/session_backend.h"
@@ -56,8 +60,18 @@ class LinuxRecorderContext : public RecorderEvents {
     // Stored; nothing reports audio levels.
     void setAudioRmsCallback(std::shared_ptr<JsThreadFunction> function);
 
-    // Throws "invokeScreenRecordingComplete called without
-    // registerScreenRecordingCompleteCallback".
+    // The application's own listeners are those above. lib/ has its own, which hear the recordings
+    // that lib/ begins and no others, as the application's hear none of these: prepared on the
+    // thread that will hear, taken by their number on the thread that starts.
+    int prepareLayerListeners(PreparedListeners prepared) EXCLUDES(preparedMutex_);
+    std::optional<PreparedListeners> takeLayerListeners(int number) EXCLUDES(preparedMutex_);
+    // Before `backend` is asked for a recording, inside of withBackend(): to whom its events go.
+    // False while one runs already: those that hear it still do.
+    bool giveEventsToApplication(SessionBackend& backend);
+    bool giveEventsToLayer(SessionBackend& backend, const PreparedListeners& prepared);
+
+    // Each to those that the recording belongs to. Throws "invokeScreenRecordingComplete called
+    // without registerScreenRecordingCompleteCallback".
     void invokeScreenRecordingComplete(const std::string& outputPath) override;
     // Throws "invokeScreenRecordingStarted requires a non-negative wall-clock timestamp" when
     // somebody listens.
@@ -74,13 +88,22 @@ class LinuxRecorderContext : public RecorderEvents {
     SessionBackend* backend();
     Mutex& mutexOf(BackendGroup group);
     void queueFailure(const std::string& message);
+    RecordingListeners& listeners() { return *hears_; }
+    // Tells the listeners of the recording; where theirs was a worker that has ended, the
+    // application's.
+    void tell(EventCallback RecordingListeners::*event,
+              const EventCallback::MakeArgument& makeArgument);
 
     const pid_t process_;
     const SessionEnvironmentInfo environment_;
-    EventCallback screenRecordingComplete_;
-    EventCallback screenRecordingStarted_;
-    EventCallback recordingFailed_;
+    RecordingListeners application_;
+    RecordingListeners layer_;
     EventCallback audioRms_;
+    // Of the recording that runs, or of the last one: changed only while none runs.
+    std::atomic<RecordingListeners*> hears_{&application_};
+    Mutex preparedMutex_;
+    std::map<int, PreparedListeners> prepared_ GUARDED_BY(preparedMutex_);
+    int lastPrepared_ GUARDED_BY(preparedMutex_) = 0;
     RecordingHold hold_;
     Mutex recordingMutex_;
     Mutex questionsMutex_;

@@ -131,6 +131,11 @@ void RecordingControls::settle() {
     screen_.setFrameSource(nullptr);
 }
 
+bool RecordingControls::isRecordingStill() {
+    settle();
+    return screen_.isRecording();
+}
+
 void RecordingControls::pause() {
     screen_.pause();
     if (cameraPauses_) {

@@ -61,6 +61,9 @@ class RecordingControls {
     void pause();
     void resume();
     bool isRecording() const { return screen_.isRecording(); }
+    // The same, on the JS thread: what a recording that failed by itself had to tell has been told,
+    // and what it left is gone, when the answer is no.
+    bool isRecordingStill();
     RecordingLatenessRecord lateness() const;
 
     // A second start does nothing, and a stop without one has nothing to tell.

@@ -56,6 +56,8 @@ class SessionBackend {
         startRecording(outputPath, fps, width, {});
     }
     virtual void stopRecording() = 0;
+    // One that ended by itself has told so when this says that none runs.
+    virtual bool isRecording() = 0;
     // Of the recording that runs, or of the last one. Any thread, at any time.
     virtual RecordingLatenessRecord recordingLateness() const = 0;
     virtual void pauseRecording() = 0;

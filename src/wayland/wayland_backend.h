@@ -78,6 +78,7 @@ class WaylandPortalBackend : public SessionBackend {
                         int width,
                         const RecordingOptions& options) override;
     void stopRecording() override;
+    bool isRecording() override { return controls_.isRecordingStill(); }
     RecordingLatenessRecord recordingLateness() const override { return controls_.lateness(); }
     void pauseRecording() override { controls_.pause(); }
     void resumeRecording() override { controls_.resume(); }

@@ -61,6 +61,7 @@ class X11Backend : public SessionBackend {
                         int width,
                         const RecordingOptions& options) override;
     void stopRecording() override;
+    bool isRecording() override { return controls_.isRecordingStill(); }
     RecordingLatenessRecord recordingLateness() const override { return controls_.lateness(); }
     void pauseRecording() override { controls_.pause(); }
     void resumeRecording() override { controls_.resume(); }

@@ -132,6 +132,21 @@ test('sound is named by what people know', options, async (context) => {
   }
 });
 
+test('a signal and a URL of another realm are what they are here', options, async (context) => {
+  const file = fileIn(context);
+  const inner = new AbortController();
+  const signal = {
+    get aborted() { return inner.signal.aborted; },
+    get reason() { return inner.signal.reason; },
+    addEventListener: (...values) => inner.signal.addEventListener(...values),
+    removeEventListener: (...values) => inner.signal.removeEventListener(...values),
+  };
+  const recording = await record({ file: { href: pathToFileURL(file).href }, signal });
+  assert.equal(recording.file, file);
+  inner.abort();
+  assert.equal((await recording.finished).file, file);
+});
+
 test('what is not there is refused before anything begins', options, async (context) => {
   const file = fileIn(context);
   notes();
@@ -292,6 +307,58 @@ test('there is one recording at a time', options, async (context) => {
   await (await record({ file: path.join(folder, 'd.mp4') })).stop();
 });
 
+test('a recording of the main entry keeps everything when record() is refused beside it', options, async (context) => {
+  const folder = temporaryFolder(context);
+  const file = path.join(folder, 'a.mp4');
+  const heard = [];
+  native.registerScreenRecordingStartedCallback(() => heard.push('started'));
+  native.registerScreenRecordingCompleteCallback((name) => heard.push(`complete ${path.basename(name)}`));
+  native.registerRecordingFailedCallback((message) => heard.push(`failed ${message}`));
+  const hears = (count) => waitUntil(() => heard.length >= count, `event ${count}`);
+  native.startRecording(file, 30, 640);
+  await hears(1);
+  notes();
+  const error = await rejection(recordOnly({ file: path.join(folder, 'b.mp4'), keys: true }));
+  assert.deepEqual([error.code, error.message], ['ERR_BUSY', 'startRecording called while already recording']);
+  assert.deepEqual(notes(), [], 'neither its source nor its camera nor its keys were touched');
+  tell('camera-failed camera recording failed: gone');
+  await hears(2);
+  native.stopRecording();
+  await hears(3);
+  assert.deepEqual(heard, ['started', 'failed camera recording failed: gone', 'complete a.mp4']);
+  // And each hears its own from then on.
+  await (await record({ file: path.join(folder, 'c.mp4') })).stop();
+  native.startRecording(file, 30, 640);
+  await hears(4);
+  native.stopRecording();
+  await hears(5);
+  assert.deepEqual(heard.slice(3), ['started', 'complete a.mp4']);
+});
+
+test('a start of the main entry that is refused beside record() takes none of its events', options, async (context) => {
+  const folder = temporaryFolder(context);
+  const recording = await record({ file: path.join(folder, 'a.mp4') });
+  const heard = [];
+  native.registerScreenRecordingCompleteCallback((name) => heard.push(name));
+  native.registerRecordingFailedCallback((message) => heard.push(message));
+  assert.throws(() => native.startRecording(path.join(folder, 'b.mp4'), 30, 640),
+    { message: 'startRecording called while already recording' });
+  const failed = once(recording, 'failed');
+  tell('breaks sharing ended');
+  assert.equal((await failed)[0].code, 'ERR_SOURCE_GONE');
+  await new Promise(setImmediate);
+  assert.deepEqual(heard, []);
+});
+
+test('two copies of the layer over one module are refused like one', options, async (context) => {
+  const folder = temporaryFolder(context);
+  const other = createLayer(() => fakeModule);
+  const recording = await record({ file: path.join(folder, 'a.mp4') });
+  assert.equal((await rejection(other.record({ file: path.join(folder, 'b.mp4') }))).code, 'ERR_BUSY');
+  assert.equal((await recording.stop()).file, recording.file);
+  await (await other.record({ file: path.join(folder, 'b.mp4') })).stop();
+});
+
 test('a signal ends a recording, or prevents it', options, async (context) => {
   const file = fileIn(context);
   const early = await rejection(record({ file, signal: AbortSignal.abort('early') }));
@@ -450,6 +517,72 @@ test('a script that stops its recording ends by itself', options, async (context
      });`,
   );
   assert.deepEqual([result.status, result.stdout, result.stderr], [0, `${file}\n0\n`, '']);
+});
+
+test('the recording of a worker that ended can be stopped by the main entry, which hears so', options, async (context) => {
+  const file = fileIn(context);
+  const result = await run(
+    context,
+    `const native = load();
+     const { Worker } = require('node:worker_threads');
+     native.registerScreenRecordingCompleteCallback((name) => console.log('complete', name));
+     const worker = new Worker(${JSON.stringify(`
+       const { createLayer } = require('./lib/layer.js');
+       createLayer(() => ${JSON.stringify(fakeModule)}).record({ file: ${JSON.stringify(file)} })
+         .then(() => require('node:worker_threads').parentPort.postMessage('recording'));
+       setInterval(() => {}, 1000);`)}, { eval: true });
+     worker.once('message', async () => {
+       await worker.terminate();
+       await layer.record({ file: 'b.mp4' }).catch(({ code }) => console.log(code));
+       native.stopRecording();
+       const recording = await layer.record({ file: ${JSON.stringify(file)} });
+       console.log((await recording.stop()).file);
+     });`,
+  );
+  assert.deepEqual([result.status, result.stdout, result.stderr], [0, `ERR_BUSY\ncomplete ${file}\n${file}\n`, '']);
+});
+
+test('what a listener throws is an uncaught exception, and no failure of what was asked for', options, async (context) => {
+  const file = fileIn(context);
+  const result = await run(
+    context,
+    `load();
+     process.on('uncaughtException', (error, origin) => console.log(error.message, origin));
+     const fail = (name) => () => { throw new Error('in ' + name); };
+     layer.record({ file: ${JSON.stringify(file)} }).then(async (recording) => {
+       for (const name of ['paused', 'resumed', 'finished']) recording.on(name, fail(name));
+       await recording.pause();
+       await recording.resume();
+       console.log((await recording.stop()).file);
+     });`,
+  );
+  assert.deepEqual([result.status, result.stderr], [0, '']);
+  assert.deepEqual(result.stdout.trim().split('\n').sort(), [
+    file, ...['finished', 'paused', 'resumed'].map((name) => `in ${name} uncaughtException`),
+  ]);
+});
+
+test('a recording that has ended is kept by those alone who still want it', options, async (context) => {
+  const file = JSON.stringify(fileIn(context));
+  const result = await run(
+    context,
+    `load();
+     require('node:v8').setFlagsFromString('--expose-gc');
+     const gc = require('node:vm').runInNewContext('gc');
+     const recordOnce = async () => {
+       const recording = await layer.record({ file: ${file} });
+       await recording.stop();
+       return new WeakRef(recording);
+     };
+     recordOnce().then(async (ended) => {
+       for (let turn = 0; turn < 50 && ended.deref(); ++turn) {
+         await new Promise((resolve) => setTimeout(resolve, 5));
+         gc();
+       }
+       console.log(ended.deref() === undefined);
+     });`,
+  );
+  assert.deepEqual([result.status, result.stdout, result.stderr], [0, 'true\n', '']);
 });
 
 test('a machine without a session rejects, and may be asked again', options, async (context) => {

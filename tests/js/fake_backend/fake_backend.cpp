@@ -287,6 +287,13 @@ void FakeBackend::stopRecording() {
     }
 }
 
+bool FakeBackend::isRecording() {
+    if (!recording_ && recordingThread_.joinable()) {
+        recordingThread_.join();
+    }
+    return recording_;
+}
+
 RecordingLatenessRecord FakeBackend::recordingLateness() const {
     return {late_, late_ * 10, late_ * 3, late_ * 2};
 }

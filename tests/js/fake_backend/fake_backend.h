@@ -61,6 +61,7 @@ class FakeBackend : public SessionBackend {
                         int width,
                         const RecordingOptions& options) override;
     void stopRecording() override;
+    bool isRecording() override;
     RecordingLatenessRecord recordingLateness() const override;
     void pauseRecording() override;
     void resumeRecording() override;

@@ -208,6 +208,17 @@ TEST_F(RecordingControlsTest, SettlingLeavesARunningRecordingAlone) {
     EXPECT_EQ(source_->destroyed, 0);
 }
 
+TEST_F(RecordingControlsTest, HasToldOfAFailureWhenItSaysThatNothingIsRecordedAnyMore) {
+    source_->onGrab = [](int grab) { return grab < 3; };
+    start();
+    ASSERT_TRUE(rig::waitUntil([this] { return !controls_.isRecordingStill(); }));
+    EXPECT_EQ(events_.failed().size(), 1U);
+    EXPECT_EQ(afterFailures_, 1);
+    EXPECT_EQ(source_->destroyed, 1);
+    start();
+    EXPECT_TRUE(controls_.isRecordingStill());
+}
+
 TEST_F(RecordingControlsTest, PausesAndResumesOnlyWhatRecords) {
     EXPECT_EQ(messageOf([&] { controls_.pause(); }),
               "ScreenRecorder.pause called while not recording");
