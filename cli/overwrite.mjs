@@ -45,6 +45,20 @@ export function replaceable(file) {
   }
 }
 
+// A signal that ends the process leaves no half-made file behind, after `first` was done; gives what ends this.
+export function removeOnSignal(unfinished, first = async () => {}) {
+  const signals = ['SIGINT', 'SIGTERM', 'SIGHUP'];
+  const onSignal = async (signal) => {
+    forget();
+    await first();
+    rmSync(unfinished, { force: true });
+    process.kill(process.pid, signal);
+  };
+  const forget = () => signals.forEach((signal) => process.removeListener(signal, onSignal));
+  signals.forEach((signal) => process.on(signal, onSignal));
+  return forget;
+}
+
 // Moves earlier files out of the way until their successors are known to be good.
 export function setAside(files) {
   let moved = [];

@@ -6,7 +6,7 @@ import { renameSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { readMp4 } from './mp4.mjs';
 import { CommandError } from './outcome.mjs';
-import { confirmOverwriting, isSameFile, replaceable } from './overwrite.mjs';
+import { confirmOverwriting, isSameFile, removeOnSignal, replaceable } from './overwrite.mjs';
 import { requireMp4, tryOutput } from './preflight.mjs';
 import { Canvas } from './render/canvas.mjs';
 import { drawCaptions } from './render/captions.mjs';
@@ -71,7 +71,10 @@ async function encode(job) {
   });
   // Its end is told by `ended`; a broken pipe says nothing more.
   encoder.stdio[3].on('error', () => {});
-  const stop = stopWith(encoder, job.unfinished);
+  const stop = removeOnSignal(job.unfinished, async () => {
+    encoder.kill('SIGKILL');
+    if (encoder.exitCode === null && encoder.signalCode === null) await once(encoder, 'close');
+  });
   const progress = progressLine(job.data.seconds);
   try {
     await Promise.race([writeSigns(encoder.stdio[3], job, progress), ended]);
@@ -129,19 +132,4 @@ function progressLine(total) {
       if (process.stderr.isTTY) process.stderr.write('\r\u001b[K');
     },
   };
-}
-
-// A signal leaves nothing half-made behind.
-function stopWith(encoder, unfinished) {
-  const signals = ['SIGINT', 'SIGTERM', 'SIGHUP'];
-  const onSignal = async (signal) => {
-    forget();
-    encoder.kill('SIGKILL');
-    if (encoder.exitCode === null && encoder.signalCode === null) await once(encoder, 'close');
-    rmSync(unfinished, { force: true });
-    process.kill(process.pid, signal);
-  };
-  const forget = () => signals.forEach((signal) => process.removeListener(signal, onSignal));
-  signals.forEach((signal) => process.on(signal, onSignal));
-  return forget;
 }

@@ -1,14 +1,14 @@
 // media-recorder review: one HTML page that holds the video, what was tracked, and all that draws it.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { createReadStream, createWriteStream, existsSync } from 'node:fs';
+import { accessSync, constants, createReadStream, createWriteStream, existsSync, renameSync, rmSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { pipeline } from 'node:stream/promises';
 import { readMp4 } from './mp4.mjs';
 import { CommandError } from './outcome.mjs';
 import { checkPair, readEvents } from './events_file.mjs';
-import { confirmOverwriting, isSameFile } from './overwrite.mjs';
+import { confirmOverwriting, isSameFile, removeOnSignal, replaceable } from './overwrite.mjs';
 import { reasonOf, tryInput, tryOutput } from './preflight.mjs';
 import { reviewData } from './review_data.mjs';
 import { formatSize } from './table.mjs';
@@ -29,11 +29,41 @@ export async function review(recording, eventsFile, options) {
   tryOutput(path.resolve(page));
   await confirmOverwriting([page], options);
   const data = reviewData(events, facts, path.basename(recording));
-  const written = createWriteStream(page, { mode: 0o600 });
-  await pipeline(pageParts(recording, data), written);
-  console.log(`${out.green('\u2713')} ${out.bold(path.resolve(page))}  ${formatSize(written.bytesWritten)}, ` +
+  const bytes = await writePage(page, pageParts(recording, data));
+  console.log(`${out.green('\u2713')} ${out.bold(path.resolve(page))}  ${formatSize(bytes)}, ` +
     `${data.clicks.length} clicks, ${data.pressed} keys${options.open ? '' : '; open it in any browser'}`);
   if (options.open) await openPage(path.resolve(page));
+}
+
+function mayMakeFiles(folder) {
+  try {
+    accessSync(folder, constants.W_OK | constants.X_OK);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Beside it first, so that an earlier page is whole until the new one is; the page holds what was typed, and is
+// nobody else's to read. A device, and a page in a folder that isn't ours, can only be written over. Gives the bytes.
+export async function writePage(page, parts) {
+  const target = replaceable(page);
+  if (target === undefined || !mayMakeFiles(path.dirname(target))) {
+    const over = createWriteStream(page, { mode: 0o600 });
+    await pipeline(parts, over);
+    return over.bytesWritten;
+  }
+  const unfinished = `${target}.unfinished`;
+  const forget = removeOnSignal(unfinished);
+  const written = createWriteStream(unfinished, { mode: 0o600 });
+  try {
+    await pipeline(parts, written);
+    renameSync(unfinished, target);
+  } finally {
+    forget();
+    rmSync(unfinished, { force: true });
+  }
+  return written.bytesWritten;
 }
 
 // A film and the events that belong to it.

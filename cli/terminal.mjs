@@ -13,9 +13,16 @@ export const out = pc.createColors(coloured(process.stdout));
 export const err = pc.createColors(coloured(process.stderr));
 
 // A closed terminal (EIO) or pipe (EPIPE) must not end what is being recorded: who read has gone, and
-// nobody is left to be told.
+// nobody is left to be told. A disk that has no room for what was to be printed is a failure.
 export function outliveReaders() {
-  for (const stream of [process.stdout, process.stderr]) stream.on('error', () => {});
+  process.stderr.on('error', () => {});
+  let isLost = false;
+  process.stdout.on('error', ({ code, message }) => {
+    if (isLost || code === 'EIO' || code === 'EPIPE') return;
+    isLost = true;
+    console.error(`${err.red('media-recorder:')} not all that was to be printed could be: ${message}`);
+    process.once('exit', () => { process.exitCode ||= 1; });
+  });
 }
 
 // Control characters in a window's title must not steer the terminal.

@@ -11,9 +11,11 @@ import { fileURLToPath } from 'node:url';
 import { writeEvents } from '../../cli/events_file.mjs';
 import { isSameFile, replaceable, setAside } from '../../cli/overwrite.mjs';
 import { inputDevices } from '../../cli/preflight.mjs';
+import { writePage } from '../../cli/review.mjs';
 import {
   decodeAll,
   environmentWithoutDesktop,
+  root,
   skipWithout,
   skipWithoutBuild,
   startCli,
@@ -117,6 +119,25 @@ test('events that don\'t fit beside the film lie elsewhere', { skip: skipWithout
   }
   assert.equal(status, 0, stderr);
   assert.match(stdout, /media-recorder-events-\w+\/e\.json \{"version":2,"keys":\[1\]\}/);
+});
+
+test('a page that can\'t be completed leaves the earlier one, and nobody else reads either', async (context) => {
+  const folder = temporaryFolder(context);
+  const [page, link] = ['a.html', 'link.html'].map((name) => path.join(folder, name));
+  writeFileSync(page, 'the earlier page', { mode: 0o644 });
+  symlinkSync('a.html', link);
+  async function* broken() {
+    yield 'the new page';
+    throw new Error('the disk is full');
+  }
+  await assert.rejects(writePage(page, broken()), /the disk is full/);
+  assert.deepEqual(readdirSync(folder), ['a.html', 'link.html']);
+  assert.equal(readFileSync(page, 'utf8'), 'the earlier page');
+  assert.equal(await writePage(link, ['the new', ' page']), 12);
+  assert.equal(readFileSync(page, 'utf8'), 'the new page');
+  assert.equal(statSync(page).mode & 0o777, 0o600);
+  assert.ok(lstatSync(link).isSymbolicLink());
+  assert.deepEqual(readdirSync(folder), ['a.html', 'link.html']);
 });
 
 test('events are nobody else\'s to read, also in place of a file that was', (context) => {
@@ -269,6 +290,17 @@ describe('a recording', { skip, timeout: 120000 }, () => {
     decodeAll(file);
     assert.ok(JSON.parse(readFileSync(events, 'utf8')).movement.length > 10);
   });
+});
+
+test('what could not be printed is a failure', { skip: skipWithout('sh') || (!existsSync('/dev/full') && 'there is no /dev/full') }, async (context) => {
+  const script = path.join(root, 'cli', 'media-recorder.mjs');
+  for (const words of ['completions bash', 'man']) {
+    const { status, stderr } = await startProgram(context, 'sh', ['-c', `exec "$0" "$1" ${words} >/dev/full`, process.execPath, script],
+      { env: environmentWithoutDesktop({ NO_COLOR: '1' }) }).ended;
+    assert.equal(status, 1, stderr);
+    assert.match(stderr, /^media-recorder: .*ENOSPC: no space left on device, write$/m);
+    assert.doesNotMatch(stderr, /\n {4}at /);
+  }
 });
 
 test('a reader that takes one line sees no stack', { skip: skipWithout('sh', 'head') }, async (context) => {
