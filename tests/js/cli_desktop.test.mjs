@@ -13,6 +13,7 @@ import {
   decodeAll,
   probeVideo,
   root,
+  runScript,
   skipWithout,
   skipWithoutBuild,
   skipWithoutPortal,
@@ -220,6 +221,31 @@ describe('the command line on a desktop', { skip, timeout: 300000 }, () => {
       assert.deepEqual([noted.movement.at(-1).position.y], [60]);
       const reviewed = await run(context, ['review', file, events], {});
       assert.match(reviewed.stdout, /0 clicks, 0 keys/);
+    }
+  });
+
+  test('"desktop" is what PipeWire\'s default is, wherever that stands in the list', { skip: skipWithout('wpctl') }, async (context) => {
+    const env = { ...process.env, ...desktop.env };
+    const second = spawnSync('pw-cli', ['create-node', 'adapter',
+      '{ factory.name=support.null-audio-sink node.name=headphones node.description="Headphones" ' +
+      'media.class=Audio/Sink object.linger=true audio.position=[FL FR] }'], { env, encoding: 'utf8' });
+    assert.equal(second.status, 0, second.stderr);
+    const { outputs } = await waitUntil(async () => {
+      const { audio } = await listed(context, x11);
+      return audio.outputs.length === 2 && audio;
+    }, 'the second device', 60000);
+    const chosen = async () => {
+      const { status, stdout, stderr } = await runScript(context, `
+        const recorder = require('./lib/index.js');
+        const sources = require('./lib/sources.js').createSources(recorder, { run: async (_, name, ...values) => recorder[name](...values) });
+        sources.audioPath('desktop').then(console.log);`, { env: x11 });
+      assert.equal(status, 0, stderr);
+      return stdout.trim();
+    };
+    for (const { path: device, title } of [...outputs].reverse()) {
+      const told = spawnSync('wpctl', ['set-default', /\d+$/.exec(device)[0]], { env, encoding: 'utf8' });
+      assert.equal(told.status, 0, told.stderr);
+      await waitUntil(async () => await chosen() === device, `the choice of ${title}`, 30000);
     }
   });
 });
