@@ -83,6 +83,10 @@ void* X11Requests::wait(unsigned sequence, uint8_t& errorCode) {
     if (!interruptible()) {
         reply = xcb_wait_for_reply(connection_, sequence, &error);
     } else {
+        // First, and not between looking for the answer and waiting for it: while XCB sends it also
+        // reads what has come, and what was read makes no descriptor readable any more; nor does a
+        // server of which it has noticed then that it is gone.
+        xcb_flush(connection_);
         while (xcb_poll_for_reply(connection_, sequence, &reply, &error) == 0) {
             waitForData();
         }
@@ -97,7 +101,6 @@ void* X11Requests::wait(unsigned sequence, uint8_t& errorCode) {
 
 // Returns when there is something to read, or when nothing will ever come.
 void X11Requests::waitForData() {
-    xcb_flush(connection_);
     std::array<pollfd, 2> descriptors{
         {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {state_->wake.get(), POLLIN, 0}}};
     const bool interrupted = state_->interrupted;

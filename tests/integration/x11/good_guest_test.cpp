@@ -1,14 +1,18 @@
 // What the host, the user and the server must not notice of us.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "rig/child_process.h"
 #include "rig/environment.h"
@@ -27,7 +31,29 @@
 
 // After GoogleTest, whose names Xlib's macros take.
 #include <X11/Xlib-xcb.h>
+#include "x11/requests.h"
 #include "x11/x11_handles.h"
+
+namespace {
+
+// What happens once before the library sends what is unsent.
+std::function<void()> gBeforeFlush;
+
+}  // namespace
+
+// Called in place of XCB's; the names are the linker's.
+// NOLINTBEGIN(bugprone-reserved-identifier)
+extern "C" {
+int __real_xcb_flush(xcb_connection_t* connection);
+
+int __wrap_xcb_flush(xcb_connection_t* connection) {
+    if (const auto before = std::exchange(gBeforeFlush, nullptr)) {
+        before();
+    }
+    return __real_xcb_flush(connection);
+}
+}
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace pelora {
 namespace {
@@ -127,6 +153,39 @@ TEST_F(GoodGuest, GivesUpOnlyWhereTheServerIsSilent) {
     client_.sync();
     EXPECT_EQ(messageOf([&] { x11WindowRect(display.get(), static_cast<int>(window)); }),
               kX11NoAnswerMessage);
+}
+
+// While XCB sends it reads as well: an answer that comes in just that moment makes no descriptor
+// readable any more.
+TEST_F(GoodGuest, SeesAnAnswerThatCameWhileItWasSending) {
+    const XDisplayPtr display = x11OpenDisplayOrThrow();
+    X11Interruption interruption(display.get());
+    xcb_connection_t* const connection = XGetXCBConnection(display.get());
+    XGrabServer(client_.display());
+    client_.sync();
+    std::promise<void> answered;
+    auto rescued = std::async(std::launch::async, [&, done = answered.get_future()] {
+        const bool late = done.wait_for(std::chrono::seconds(10)) == std::future_status::timeout;
+        if (late) {
+            interruption.raise();
+        }
+        return late;
+    });
+    {
+        X11Requests requests(display.get());
+        const auto asked = xcb_get_input_focus(connection);
+        __real_xcb_flush(connection);
+        xcb_no_operation(connection);  // is still to be sent when the answer is waited for
+        gBeforeFlush = [&] {
+            XUngrabServer(client_.display());
+            client_.sync();
+            pollfd entry{xcb_get_file_descriptor(connection), POLLIN, 0};
+            poll(&entry, 1, -1);
+        };
+        EXPECT_TRUE(requests.answer<xcb_get_input_focus_reply_t>(asked));
+    }
+    answered.set_value();
+    EXPECT_FALSE(rescued.get()) << "waited for ever";
 }
 
 TEST_F(GoodGuest, LeavesNoSharedMemoryWhenItIsKilled) {
