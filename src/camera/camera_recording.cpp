@@ -57,6 +57,8 @@ void CameraRecording::recordNextFrame() {
 void CameraRecording::writeFrame(const V4l2Stream::Lease& lease) {
     const std::optional<int64_t> timeUs = orders_.pauses.filmTimeUs(lease.timeUs());
     if (!timeUs) {
+        // That nothing can be written any more isn't told by a picture meanwhile.
+        file_->pump();
         pictureCame_ = true;
         return;
     }

@@ -120,21 +120,24 @@ bool CaptureRun::takePicture(int64_t nowNs) {
     return true;
 }
 
-// One round of a pause: until something happens.
+// One round of a pause: until something happens. Nothing is written that a writer which has gone
+// could refuse: it is listened to instead.
 void CaptureRun::rest(int64_t nowNs) {
     if (!pacer_->paused()) {
         pacer_->pause(nowNs);
         takeInSound();
     }
-    idle(CaptureWait::kForever);
+    idle(CaptureWait::kForever, file_->eventDescriptor());
+    file_->pump();
 }
 
 // Sleeps until then, or until it was woken; takes in what the sources' servers have sent meanwhile,
 // so that their queues never run over. A source that always has something (one that lost its
 // server, say) is looked at once a millisecond: it must not keep a processor busy.
-void CaptureRun::idle(int64_t untilNs) {
+void CaptureRun::idle(int64_t untilNs, int writersDescriptor) {
     const int audio = audio_ ? audio_->eventDescriptor() : -1;
-    if (!orders_.wait.sleep(untilNs, {orders_.source.eventDescriptor(), audio})) {
+    if (!orders_.wait.sleep(untilNs,
+                            {orders_.source.eventDescriptor(), audio, writersDescriptor})) {
         return;
     }
     const int64_t nextPumpNs = lastPumpNs_ + kNsPerMs;
@@ -220,7 +223,7 @@ void CaptureRun::finishSound() {
     for (int64_t roundNs = nowNs;
          comes && pacer_->awaitsSound() && roundNs < nowNs + kLongestTailNs;) {
         roundNs = monotonicNowNs();
-        orders_.wait.sleep(roundNs + kTailRoundNs, {audio_->eventDescriptor(), -1});
+        orders_.wait.sleep(roundNs + kTailRoundNs, {.audio = audio_->eventDescriptor()});
         comes = pumpAtTheEnd();
         writeReadySound();
     }

@@ -59,7 +59,7 @@ class CaptureRun {
     void openFile(int width, int height);
     void recordFrames();
     void rest(int64_t nowNs);
-    void idle(int64_t untilNs);
+    void idle(int64_t untilNs, int writersDescriptor = -1);
     bool takePicture(int64_t nowNs);
     bool grab();
     void writeFrame();

@@ -5,6 +5,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include "base/clocks.h"
@@ -38,13 +39,14 @@ CaptureWait::CaptureWait()
     }
 }
 
-bool CaptureWait::sleep(int64_t untilNs, const Descriptors& descriptors) {
+bool CaptureWait::sleep(int64_t untilNs, const WaitDescriptors& descriptors) {
     const itimerspec until = untilNs == kForever ? itimerspec{} : timeOf(untilNs - kSpinNs);
     timerfd_settime(timer_.get(), TFD_TIMER_ABSTIME, &until, nullptr);
-    std::array<pollfd, 4> polled = {{{timer_.get(), POLLIN, 0},
+    std::array<pollfd, 5> polled = {{{timer_.get(), POLLIN, 0},
                                      {wakeUp_.get(), POLLIN, 0},
-                                     {descriptors[0], POLLIN, 0},
-                                     {descriptors[1], POLLIN, 0}}};
+                                     {descriptors.source, POLLIN, 0},
+                                     {descriptors.audio, POLLIN, 0},
+                                     {descriptors.writer, POLLIN, 0}}};
     while (poll(polled.data(), polled.size(), -1) < 0) {
         if (errno != EINTR) {
             throwContractError("poll failed for screen recorder");
@@ -54,11 +56,13 @@ bool CaptureWait::sleep(int64_t untilNs, const Descriptors& descriptors) {
         eventfd_t count = 0;
         eventfd_read(wakeUp_.get(), &count);
     }
-    if (polled[1].revents == 0 && polled[2].revents == 0 && polled[3].revents == 0) {
+    const bool readable =
+        polled[2].revents != 0 || polled[3].revents != 0 || polled[4].revents != 0;
+    if (polled[1].revents == 0 && !readable) {
         while (monotonicNowNs() < untilNs) {
         }
     }
-    return polled[2].revents != 0 || polled[3].revents != 0;
+    return readable;
 }
 
 void CaptureWait::wake() noexcept {

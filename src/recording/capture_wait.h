@@ -1,12 +1,18 @@
 // Where the capture thread sleeps between two pictures.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "base/unique_fd.h"
 
 namespace pelora {
+
+// For what a sleeper waits besides its moment; -1 is never readable.
+struct WaitDescriptors {
+    int source = -1;
+    int audio = -1;
+    int writer = -1;
+};
 
 // One sleeper and any number of wakers. Stands on timerfd_create(2) and eventfd(2): the timer is
 // set to a moment of CLOCK_MONOTONIC, so that what happens between looking at the clock and falling
@@ -15,9 +21,7 @@ namespace pelora {
 // is spun away.
 class CaptureWait {
   public:
-    // For what a sleeper waits besides its moment; -1 is never readable.
-    using Descriptors = std::array<int, 2>;
-    static constexpr Descriptors kNothing = {-1, -1};
+    static constexpr WaitDescriptors kNothing{};
     static constexpr int64_t kForever = INT64_MAX;
 
     // Throws "timerfd_create failed for screen recorder" and "eventfd failed for screen recorder".
@@ -26,7 +30,7 @@ class CaptureWait {
     // Sleeps until CLOCK_MONOTONIC shows `untilNs`, a descriptor is readable, or somebody calls
     // wake(), also before the sleep; at once where that is so already. Whether a descriptor is
     // readable. Throws "poll failed for screen recorder".
-    bool sleep(int64_t untilNs, const Descriptors& descriptors);
+    bool sleep(int64_t untilNs, const WaitDescriptors& descriptors);
     // Any thread.
     void wake() noexcept;
 

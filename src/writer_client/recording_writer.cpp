@@ -219,9 +219,7 @@ void RecordingWriter::repeatPicture(int64_t frameNumber) {
 // stopped itself has no right to complain: what lies between two questions counts for a second at
 // most.
 bool RecordingWriter::hasPictureSlot() {
-    listenWithoutWaiting();
-    throwIfWritingFailed();
-    sendWaitingSound(waitingSound_.size());
+    pump();
     const bool has = answers_.hasPictureSlot();
     const int64_t nowMs = monotonicNowMs();
     silentMs_ = has ? 0 : silentMs_ + std::min(nowMs - askedAtMs_, kMostSilenceCountedMs);
@@ -230,6 +228,12 @@ bool RecordingWriter::hasPictureSlot() {
         loseWriter(kSilent);
     }
     return has;
+}
+
+void RecordingWriter::pump() {
+    listenWithoutWaiting();
+    throwIfWritingFailed();
+    sendWaitingSound(waitingSound_.size());
 }
 
 bool RecordingWriter::writeCameraFrame(const CameraFrame& frame, int64_t frameNumber) {

@@ -60,6 +60,11 @@ class RecordingWriter {
               int audioSampleRate,
               int audioChannelCount);
     bool isOpen() const { return open_; }
+    // For an owner that has nothing to write for a while: readable when the writer has said
+    // something or is gone, and taking that in, which sends sound that waited for it. Waits for
+    // nothing.
+    int eventDescriptor() const { return socket_.descriptor(); }
+    void pump();
     // Whether the next picture can be written without waiting.
     bool hasPictureSlot();
     void writeVideoFrameRgb24(const uint8_t* data, int strideBytes);

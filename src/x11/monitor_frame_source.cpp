@@ -6,6 +6,7 @@
 #include "x11/discovery.h"
 #include "x11/frame_scaling.h"
 #include "x11/image_conversion.h"
+#include "x11/requests.h"
 #include "x11/x11_handles.h"
 
 namespace pelora {
@@ -148,6 +149,14 @@ void X11MonitorFrameSource::grab(const CaptureRegion& region,
             stacked_->grab(region, rgb, rowStride);
             break;
     }
+}
+
+int X11MonitorFrameSource::eventDescriptor() const {
+    return x11EventDescriptor(display_.get());
+}
+
+void X11MonitorFrameSource::pump() {
+    x11PumpEvents(display_.get());
 }
 
 }  // namespace pelora

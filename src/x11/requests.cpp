@@ -63,14 +63,25 @@ X11Requests::~X11Requests() {
     takeEvents();
 }
 
-void X11Requests::takeEvents() {
+void X11Requests::takeEvent(const xcb_generic_event_t& event) {
     constexpr int kTypeBits = 0x7f;  // the other one: sent by a client
-    while (const XcbPtr<xcb_generic_event_t> event{xcb_poll_for_queued_event(connection_)}) {
-        if (state_ != nullptr && state_->pointerEvent != 0 &&
-            (event->response_type & kTypeBits) == state_->pointerEvent) {
-            ++state_->pointerChanges;
-        }
+    if (state_ != nullptr && state_->pointerEvent != 0 &&
+        (event.response_type & kTypeBits) == state_->pointerEvent) {
+        ++state_->pointerChanges;
     }
+}
+
+void X11Requests::takeEvents() {
+    while (const XcbPtr<xcb_generic_event_t> event{xcb_poll_for_queued_event(connection_)}) {
+        takeEvent(*event);
+    }
+}
+
+void X11Requests::readEvents() {
+    while (const XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(connection_)}) {
+        takeEvent(*event);
+    }
+    x11RequireLiveDisplay(display_);
 }
 
 bool X11Requests::interruptible() const {
@@ -159,6 +170,14 @@ void x11Forget(X11Display* display, xcb_void_cookie_t cookie) noexcept {
 
 void x11Flush(X11Display* display) noexcept {
     xcb_flush(x11ConnectionOf(display));
+}
+
+int x11EventDescriptor(X11Display* display) noexcept {
+    return xcb_get_file_descriptor(x11ConnectionOf(display));
+}
+
+void x11PumpEvents(X11Display* display) {
+    X11Requests(display).readEvents();
 }
 
 xcb_connection_t* x11ConnectionOf(X11Display* display) noexcept {

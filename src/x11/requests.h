@@ -71,11 +71,14 @@ class X11Requests {
     // Counts the events of the pointer's shape and throws away the others that came meanwhile, such
     // as those of the keyboard's mapping, which every client is sent. Doesn't wait.
     void takeEvents();
+    // The same, reading what has come but not waiting for more.
+    void readEvents();
 
     // The atom of each name, made where there is none yet.
     std::vector<xcb_atom_t> atoms(std::initializer_list<const char*> names);
 
   private:
+    void takeEvent(const xcb_generic_event_t& event);
     void* wait(unsigned sequence, uint8_t& errorCode);
     void waitForData();
     bool interruptible() const;
@@ -85,6 +88,11 @@ class X11Requests {
     X11DisplayState* state_;
     std::unique_lock<std::recursive_mutex> operation_;
 };
+
+// What a frame source has between two pictures: readable when an event has come or the server has
+// gone; taking it in throws kX11ConnectionLostMessage in the latter case.
+int x11EventDescriptor(X11Display* display) noexcept;
+void x11PumpEvents(X11Display* display);
 
 // For what is released, perhaps while an exception flies or the server answers nobody: sends the
 // requests that were made, and takes no answer.

@@ -4,6 +4,7 @@
 #include "x11/discovery.h"
 #include "x11/frame_scaling.h"
 #include "x11/image_conversion.h"
+#include "x11/requests.h"
 
 namespace pelora {
 
@@ -103,6 +104,14 @@ bool X11WindowFrameSource::grabRgbFrame(std::vector<uint8_t>& rgb,
     width = encodeWidth_;
     height = encodeHeight_;
     return true;
+}
+
+int X11WindowFrameSource::eventDescriptor() const {
+    return x11EventDescriptor(display_);
+}
+
+void X11WindowFrameSource::pump() {
+    x11PumpEvents(display_);
 }
 
 }  // namespace pelora

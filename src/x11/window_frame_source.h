@@ -48,6 +48,9 @@ class X11WindowFrameSource : public IScreenFrameSource {
     // black frames ...".
     bool grabRgbFrame(std::vector<uint8_t>& rgb, int& width, int& height, int& rowStride) override;
     void releaseCapture() override {}
+    // So that a server that goes is missed at once, also in a pause.
+    int eventDescriptor() const override;
+    void pump() override;
     void interruptWait() noexcept override { interruption_.raise(); }
 
   private:

@@ -1,7 +1,9 @@
 // The camera recorder on the kernel's virtual video driver: raw formats, busy devices, faults.
 #include <gmock/gmock.h>
 #include <linux/videodev2.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include "rig/guest/vivid.h"
 #include "rig/log_file.h"
 #include "rig/open_descriptors.h"
+#include "rig/process_facts.h"
 #include "rig/temporary_folder.h"
 
 namespace pelora {
@@ -214,6 +217,19 @@ TEST_F(VividCamera, LeavesOutAPauseAndGoesOnBehindIt) {
     // The pause is four seconds; a busy machine begins late.
     EXPECT_NEAR(video.seconds, life, 2);
     EXPECT_GE(static_cast<double>(video.frames.size()), video.seconds * kFps * 0.4);
+}
+
+TEST_F(VividCamera, LeavesOutAPauseButNotTheEndOfItsWriter) {
+    startInFormat(V4L2_PIX_FMT_YUYV);
+    recordFor(2000ms);
+    recorder_.pause();
+    std::this_thread::sleep_for(1s);
+    const pid_t writer = rig::writerOf(getpid());
+    ASSERT_GT(writer, 0);
+    ASSERT_EQ(::kill(writer, SIGKILL), 0);
+    waitForFailure();
+    EXPECT_THAT(messages_, ElementsAre("camera recording failed: recording writer was ended by "
+                                       "signal 9 (Killed)"));
 }
 
 // The rate that is asked of a camera of 30 pictures a second.

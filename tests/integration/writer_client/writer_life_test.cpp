@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -211,6 +212,23 @@ TEST_F(WriterLifeTest, NoticesAWriterThatIsStoppedAlsoWhereNobodyWaitsForIt) {
     EXPECT_EQ(said, "recording writer does not answer");
     EXPECT_GT(asked, 10);
     EXPECT_EQ(rig::messageOf([&] { writer.close(); }), "recording writer does not answer");
+}
+
+TEST_F(WriterLifeTest, TellsOfItsWritersEndWhereNothingIsWritten) {
+    RecordingWriter writer;
+    open(writer);
+    writePicture(writer);
+    EXPECT_EQ(rig::messageOf([&] { writer.pump(); }), "");
+    ASSERT_EQ(::kill(writer.processId(), SIGKILL), 0);
+    std::string said;
+    EXPECT_TRUE(rig::waitUntil([&] {
+        pollfd entry{writer.eventDescriptor(), POLLIN, 0};
+        poll(&entry, 1, 1000);
+        said = rig::messageOf([&] { writer.pump(); });
+        return !said.empty();
+    }));
+    EXPECT_EQ(said, "recording writer was ended by signal 9 (Killed)");
+    EXPECT_EQ(rig::messageOf([&] { writer.close(); }), said);
 }
 
 TEST_F(WriterLifeTest, TakesTenSecondsOfSoundWhileItIsStoppedAndWritesThemAll) {

@@ -20,7 +20,12 @@
 #include "x11/image_conversion.h"
 #include "x11/monitor_frame_source.h"
 #include "x11/shm_capture.h"
+#include "x11/stacked_capture.h"
+#include "x11/window_frame_source.h"
 #include "x11/x11_handles.h"
+
+// After GoogleTest, whose names Xlib's macros take.
+#include <X11/Xlib-xcb.h>
 
 namespace pelora {
 namespace {
@@ -190,6 +195,98 @@ TEST_F(LostServer, LetsAHandlerThatChainsToItsPredecessorComeToItsEnd) {
     EXPECT_EQ(gChainedCalls, 1);
     XCloseDisplay(host);
     XSetIOErrorHandler(before);
+}
+
+// A window of our own connection, which outlives its server.
+int openWindow(X11Display* display,
+               int16_t x = 0,
+               int16_t y = 0,
+               uint16_t width = 320,
+               uint16_t height = 240) {
+    xcb_connection_t* const server = XGetXCBConnection(display);
+    const xcb_window_t window = xcb_generate_id(server);
+    const uint32_t colour = 0x40C0FF;
+    xcb_create_window(server, XCB_COPY_FROM_PARENT, window,
+                      static_cast<xcb_window_t>(DefaultRootWindow(display)), x, y, width, height, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL,
+                      &colour);
+    xcb_map_window(server, window);
+    xcb_flush(server);
+    return static_cast<int>(window);
+}
+
+// Otherwise the user would be told when the pause ends.
+TEST_F(LostServer, IsMissedInAPauseToo) {
+    for (const bool ofWindow : {false, true}) {
+        SCOPED_TRACE(ofWindow);
+        rig::PrivateXvfb server(320, 240);
+        const rig::ScopedVariable variable("DISPLAY", server.displayName().c_str());
+        const XDisplayPtr display = x11OpenDisplayOrThrow();
+        const int window = openWindow(display.get());
+        ASSERT_TRUE(x11WindowRect(display.get(), window).valid);
+        const rig::TemporaryFolder folder;
+        std::mutex mutex;
+        std::string failure;
+        std::atomic<bool> started{false};
+        ScreenRecorder recorder;
+        if (ofWindow) {
+            recorder.setFrameSource(std::make_unique<X11WindowFrameSource>(
+                x11OpenSameDisplayOrThrow(display.get()), window));
+        } else {
+            recorder.setFrameSource(std::make_unique<X11MonitorFrameSource>("x11-monitor:0"));
+        }
+        recorder.setStartedHandler([&](int64_t) { started = true; });
+        recorder.setFailedHandler([&](const std::string& message) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            failure = message;
+        });
+        recorder.start(folder.file("paused.mp4"), 30, 320);
+        ASSERT_TRUE(rig::waitUntil([&] { return started.load() || !recorder.isRecording(); }));
+        ASSERT_TRUE(recorder.isRecording());
+        recorder.pause();
+        const auto paused = std::chrono::steady_clock::now();
+        rig::waitUntil([&] {
+            return std::chrono::steady_clock::now() - paused > std::chrono::milliseconds(200);
+        });
+        server.kill();
+        EXPECT_TRUE(rig::waitUntil([&] { return !recorder.isRecording(); }));
+        if (recorder.isRecording()) {
+            recorder.stop();
+        }
+        recorder.joinFinishedThread();
+        const std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(failure, kX11ConnectionLostMessage);
+    }
+}
+
+// Wherever between the first of many requests and the last of their answers that happens.
+TEST_F(LostServer, EndsAStackedPictureInTheMiddle) {
+    for (int round = 0; round < 5; ++round) {
+        rig::PrivateXvfb server(320, 240);
+        const rig::ScopedVariable variable("DISPLAY", server.displayName().c_str());
+        const XDisplayPtr display = x11OpenDisplayOrThrow();
+        for (int i = 0; i < 40; ++i) {
+            openWindow(display.get(), static_cast<int16_t>(i % 8 * 40),
+                       static_cast<int16_t>(i / 8 * 48), 40, 48);
+        }
+        X11ShmCapture shm(display.get());
+        X11StackedGrabber grabber(display.get(), DefaultRootWindow(display.get()), shm);
+        std::atomic<int> pictures{0};
+        auto killed = std::async(std::launch::async, [&] {
+            rig::waitUntil([&] { return pictures > 3 + round; });
+            server.kill();
+        });
+        std::vector<uint8_t> rgb;
+        int stride = 0;
+        EXPECT_EQ(messageOf([&] {
+                      for (;;) {
+                          grabber.grab({0, 0, 320, 240}, rgb, stride);
+                          ++pictures;
+                      }
+                  }),
+                  kX11ConnectionLostMessage);
+        killed.wait();
+    }
 }
 
 TEST_F(LostServer, EndsARecordingWithAClearMessageAndAPlayableFile) {

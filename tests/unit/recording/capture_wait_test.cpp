@@ -56,13 +56,14 @@ TEST(CaptureWait, TakesAWakeUpThatCameBeforeTheSleepAndOnlyOnce) {
     EXPECT_GE(monotonicNowNs(), until);
 }
 
-TEST(CaptureWait, EndsWhenEitherDescriptorIsReadable) {
+TEST(CaptureWait, EndsWhenAnyDescriptorIsReadable) {
     CaptureWait wait;
     const UniqueFd quiet(eventfd(0, EFD_CLOEXEC));
     const UniqueFd readable(eventfd(1, EFD_CLOEXEC));
     EXPECT_TRUE(wait.sleep(CaptureWait::kForever, {readable.get(), quiet.get()}));
-    EXPECT_TRUE(wait.sleep(CaptureWait::kForever, {-1, readable.get()}));
-    EXPECT_FALSE(wait.sleep(monotonicNowNs() + kNsPerMs, {quiet.get(), -1}));
+    EXPECT_TRUE(wait.sleep(CaptureWait::kForever, {.audio = readable.get()}));
+    EXPECT_TRUE(wait.sleep(CaptureWait::kForever, {.writer = readable.get()}));
+    EXPECT_FALSE(wait.sleep(monotonicNowNs() + kNsPerMs, {.source = quiet.get()}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // What the capture thread does while no picture is due.
+#include <signal.h>
 #include <sys/eventfd.h>
+#include <unistd.h>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -8,6 +10,7 @@
 #include "base/unique_fd.h"
 #include "recording/screen_recorder.h"
 #include "rig/open_descriptors.h"
+#include "rig/process_facts.h"
 #include "screen_recorder_fixture.h"
 
 namespace pelora {
@@ -76,6 +79,28 @@ TEST_F(ScreenRecorderWaitingTest, FailsWithWhatAPumpThrows) {
     announceEvent();
     ASSERT_TRUE(waitForReports(2));
     EXPECT_EQ(reports(), (Reports{"started", "failed the server is gone"}));
+}
+
+// Otherwise it would be told at the end of the pause, when what was to be recorded has begun.
+TEST_F(ScreenRecorderWaitingTest, MissesItsWriterInAPauseAtOnce) {
+    source_->onPump = [this] { takeEvent(); };
+    recorder_->start(path_, 100, 64);
+    ASSERT_TRUE(waitForGrabs(2));
+    recorder_->pause();
+    // It has come to rest where it takes in an event and no picture.
+    ASSERT_TRUE(rig::waitUntil([&] {
+        const int grabs = source_->grabs;
+        const int pumps = source_->pumps;
+        announceEvent();
+        return rig::waitUntil([&] { return source_->pumps > pumps; }) && source_->grabs == grabs;
+    }));
+    const pid_t writer = rig::writerOf(getpid());
+    ASSERT_GT(writer, 0);
+    ASSERT_EQ(::kill(writer, SIGKILL), 0);
+    ASSERT_TRUE(waitForReports(2));
+    EXPECT_EQ(reports(),
+              (Reports{"started", "failed recording writer was ended by signal 9 (Killed)"}));
+    EXPECT_FALSE(recorder_->isRecording());
 }
 
 // Whatever the pause lasted: it is counted from its end, not from its beginning.
