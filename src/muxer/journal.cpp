@@ -8,7 +8,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <new>
 
 #include "base/debug_log.h"
 #include "muxer/checksum.h"
@@ -30,6 +32,8 @@ constexpr uint32_t kMostPacketBytes = 256 * 1024 * 1024;
 constexpr int64_t kMostTime = int64_t{1} << 55;
 constexpr size_t kReadPackets = 2048;
 constexpr uint8_t kKeyFlag = 1;
+// Some minutes of packets.
+constexpr size_t kMostWaitingBytes = size_t{1024} * 1024;
 
 // Little-endian, whatever the machine.
 class Encoder {
@@ -262,14 +266,21 @@ void JournalWriter::append(const JournalPacket& packet) noexcept {
     if (broken_) {
         return;
     }
-    uint8_t record[kJournalPacketBytes];
-    encodeJournalPacket(packet, record);
-    if (const int error = writeWholeAt(fd_.get(), record, sizeof record, sizeBytes_)) {
+    try {
+        uint8_t record[kJournalPacketBytes];
+        encodeJournalPacket(packet, record);
+        waiting_.insert(waiting_.end(), std::begin(record), std::end(record));
+        const int error = writeWholeAt(fd_.get(), waiting_.data(), waiting_.size(), sizeBytes_);
+        if (error == 0) {
+            sizeBytes_ += static_cast<int64_t>(waiting_.size());
+            waiting_.clear();
+        } else if (waiting_.size() >= kMostWaitingBytes) {
+            broken_ = true;
+            linuxDebugLog("Mp4Muxer: the journal ends: " + std::string(std::strerror(error)));
+        }
+    } catch (const std::bad_alloc&) {
         broken_ = true;
-        linuxDebugLog("Mp4Muxer: the journal ends: " + std::string(std::strerror(error)));
-        return;
     }
-    sizeBytes_ += static_cast<int64_t>(sizeof record);
 }
 
 void JournalWriter::remove() noexcept {

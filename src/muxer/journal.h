@@ -71,7 +71,8 @@ class JournalWriter {
                                               const JournalHeader& header);
 
     int descriptor() const { return fd_.get(); }
-    // After a failure (a full disk) nothing more is written: what stands there stays valid.
+    // What can't be written (a disk that is full for a moment) is written with a later packet, for
+    // as long as it isn't too much; what stands there is valid at any time.
     void append(const JournalPacket& packet) noexcept;
     // Removes it: the recording is complete.
     void remove() noexcept;
@@ -83,6 +84,7 @@ class JournalWriter {
     std::string path_;
     UniqueFd fd_;
     int64_t sizeBytes_;
+    std::vector<uint8_t> waiting_;  // whole records that couldn't be written yet
     bool broken_ = false;
 };
 

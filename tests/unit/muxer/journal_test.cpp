@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
@@ -195,6 +196,50 @@ TEST(Journal, LeavesThoseOfOthersThatGoOnAlone) {
     EXPECT_EQ(std::filesystem::file_size(journal), bytes);
     first.reset();
     EXPECT_TRUE(JournalWriter::begin(recording, someHeader())) << "one whose writer has gone";
+}
+
+// How many packets the journal of a recording names by now.
+int packetsOfJournal(const std::string& recording) {
+    return packetsOf(bytesOf(journalPathOf(recording)));
+}
+
+TEST(Journal, NamesWhatItCouldNotWriteForAWhileAsSoonAsItCan) {
+    const rig::TemporaryFolder folder;
+    const std::string path = folder.file("a.mp4");
+    std::optional<JournalWriter> writer = JournalWriter::begin(path, someHeader());
+    ASSERT_TRUE(writer);
+    writer->append(somePacket(512));
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    // Room for half of a record more.
+    const rlimit full{std::filesystem::file_size(journalPathOf(path)) + 16, before.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    writer->append(somePacket(1024));
+    writer->append(somePacket(1536));
+    EXPECT_EQ(packetsOfJournal(path), 1);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    writer->append(somePacket(2048));
+    EXPECT_EQ(packetsOfJournal(path), 4);
+    writer->append(somePacket(2560));
+    EXPECT_EQ(packetsOfJournal(path), 5);
+}
+
+TEST(Journal, GivesUpWhereItCanNotBeWrittenForMinutes) {
+    const rig::TemporaryFolder folder;
+    const std::string path = folder.file("a.mp4");
+    std::optional<JournalWriter> writer = JournalWriter::begin(path, someHeader());
+    ASSERT_TRUE(writer);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const rlimit full{1, before.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    int64_t time = 0;
+    for (size_t bytes = 0; bytes < size_t{1024} * 1024; bytes += kJournalPacketBytes) {
+        writer->append(somePacket(++time));
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    writer->append(somePacket(++time));
+    EXPECT_EQ(packetsOfJournal(path), 0);
 }
 
 TEST(Journal, RemovesOnlyItsOwn) {
