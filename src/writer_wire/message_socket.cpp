@@ -61,10 +61,14 @@ union ControlBuffer {
 void takeDescriptor(msghdr& header, UniqueFd* passed) {
     for (cmsghdr* control = CMSG_FIRSTHDR(&header); control != nullptr;
          control = CMSG_NXTHDR(&header, control)) {
-        if (control->cmsg_level == SOL_SOCKET && control->cmsg_type == SCM_RIGHTS &&
-            control->cmsg_len == CMSG_LEN(sizeof(int))) {
+        if (control->cmsg_level != SOL_SOCKET || control->cmsg_type != SCM_RIGHTS) {
+            continue;
+        }
+        // Room for one has, by its alignment, room for two; whatever came is owned.
+        const size_t count = (control->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
             int fd = -1;
-            std::memcpy(&fd, CMSG_DATA(control), sizeof fd);
+            std::memcpy(&fd, CMSG_DATA(control) + i * sizeof fd, sizeof fd);
             UniqueFd taken(fd);
             if (passed != nullptr) {
                 *passed = std::move(taken);

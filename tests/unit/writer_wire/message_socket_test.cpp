@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -53,6 +54,38 @@ TEST_F(MessageSocketTest, HandsADescriptorOverThatChildrenDoNotGet) {
     ASSERT_EQ(receive(), Received::kMessage);
     passed.reset();
     char byte = 0;
+    EXPECT_EQ(read(readEnd.get(), &byte, 1), 0) << "the pipe is still open somewhere";
+}
+
+// One message of ours brings one; room for it is room for two.
+TEST_F(MessageSocketTest, ClosesADescriptorTooMany) {
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const UniqueFd readEnd(ends[0]);
+    {
+        const UniqueFd writeEnd(ends[1]);
+        const int both[2] = {writeEnd.get(), writeEnd.get()};
+        char text[] = "fds";
+        iovec part{text, 3};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof both)] = {};
+        msghdr header{};
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        cmsghdr* entry = CMSG_FIRSTHDR(&header);
+        entry->cmsg_level = SOL_SOCKET;
+        entry->cmsg_type = SCM_RIGHTS;
+        entry->cmsg_len = CMSG_LEN(sizeof both);
+        std::memcpy(CMSG_DATA(entry), both, sizeof both);
+        ASSERT_EQ(sendmsg(mine_.descriptor(), &header, 0), 3);
+    }
+    UniqueFd passed;
+    ASSERT_EQ(receive(0, &passed), Received::kMessage);
+    EXPECT_TRUE(passed);
+    passed.reset();
+    char byte = 0;
+    ASSERT_EQ(fcntl(readEnd.get(), F_SETFL, O_NONBLOCK), 0);
     EXPECT_EQ(read(readEnd.get(), &byte, 1), 0) << "the pipe is still open somewhere";
 }
 
