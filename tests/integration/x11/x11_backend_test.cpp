@@ -2,6 +2,7 @@
 #include "x11/x11_backend.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -309,6 +310,19 @@ TEST_F(Backend, TakesItsOverlayAndItsConnectionAlong) {
     backend_.reset();
     EXPECT_TRUE(rig::waitUntil([&] { return client_.rootChildren().empty(); }));
     EXPECT_LT(rig::descriptorCount(getpid()), descriptors);
+}
+
+// exit() on the thread that made it: what the backend uses on its way out, an overlay and an error
+// behind it, must not have gone with that thread's own objects. A sanitizer would tell.
+TEST_F(Backend, GoesAtExitBehindTheObjectsOfItsThread) {
+    const auto exitWithABackend = [&] {
+        static const auto atExit = std::make_unique<X11Backend>(x11Session(), events_);
+        atExit->showOverlay(10, 10, 50, 50, "", "");
+        const std::string refusal =
+            messageOf([&] { atExit->updateOverlayPosition(0, 0, 65536, 10); });
+        std::exit(refusal.empty() ? 1 : 0);
+    };
+    EXPECT_EXIT(exitWithABackend(), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Backend, ThrowsAtEveryCallThatNeedsAServerThatHasGone) {
