@@ -154,7 +154,7 @@ export interface RecordingResult extends CursorData {
  * - `ERR_SOURCE_GONE`: the window was closed, minimised or made smaller, the monitor unplugged, sharing ended
  * - `ERR_BLACK`: the desktop hides its picture, or is black
  * - `ERR_UNSUPPORTED`: this server or desktop can't do that
- * - `ERR_FILE`: the file can't be made or written; the disk may be full
+ * - `ERR_FILE`: the file can't be made or written, or was removed meanwhile; the disk may be full
  * - `ERR_ENCODER`: FFmpeg refused
  * - `ERR_AUDIO`, `ERR_CAMERA`, `ERR_INPUT`: the sound device, the camera, the keyboards
  * - `ERR_X11`, `ERR_PORTAL`, `ERR_PIPEWIRE`, `ERR_SYSTEM`: these refused

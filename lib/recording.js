@@ -17,6 +17,15 @@ const lookMs = 1000;
 
 const inner = Symbol('made by record() alone');
 
+// Its writer holds a file also after its name has gone, and completes it: nobody can play it then.
+function isGone(file) {
+  try {
+    return fs.statSync(file, { throwIfNoEntry: false }) === undefined;
+  } catch {
+    return false;
+  }
+}
+
 /** What record() resolves with. */
 class Recording extends EventEmitter {
   #engine;
@@ -216,6 +225,10 @@ class Recording extends EventEmitter {
     };
     if (end.message !== undefined) {
       throw RecorderError.from(new Error(end.message), { tracked: result, file, playable: await isPlayable(file) });
+    }
+    if (isGone(file)) {
+      throw new RecorderError('the output file is gone: it was removed or moved while it was recorded',
+        { tracked: result, file, playable: false });
     }
     return result;
   }

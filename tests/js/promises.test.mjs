@@ -1,7 +1,7 @@
 // record() and the sources, above a backend that does what a test tells it.
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
-import { existsSync, writeFileSync } from 'node:fs';
+import { existsSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { afterEach, test } from 'node:test';
@@ -246,6 +246,17 @@ test('a failed recording whose file is whole says that it plays', options, async
   writeFileSync(recording.file, Buffer.concat([box('ftyp', 32), box('mdat', 100), box('moov', 50)]));
   tell('breaks sharing ended');
   assert.equal((await rejection(recording.finished)).playable, true);
+});
+
+test('a recording whose file somebody removes meanwhile is none, and says so', options, async (context) => {
+  const recording = await record({ file: fileIn(context) });
+  rmSync(recording.file);
+  const error = await rejection(recording.stop());
+  assert.equal(error.message, 'the output file is gone: it was removed or moved while it was recorded');
+  assert.equal(error.code, 'ERR_FILE');
+  assert.equal(error.playable, false);
+  assert.equal(error.tracked.movement.length, 1);
+  assert.equal(recording.state, 'failed');
 });
 
 test('a failure that nobody looks at is a warning of the process', options, async (context) => {
