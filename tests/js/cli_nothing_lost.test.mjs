@@ -112,7 +112,8 @@ test('events that don\'t fit beside the film lie elsewhere', { skip: skipWithout
     import { writeEvents } from ${JSON.stringify(module)};
     const file = writeEvents("/mnt/e.json", { keys: [1] });
     console.log(file, readFileSync(file, "utf8"));'`;
-  const { status, stdout, stderr } = await startProgram(context, 'unshare', ['--user', '--map-root-user', '--mount', 'sh', '-c', script]).ended;
+  const { status, stdout, stderr } = await startProgram(context, 'unshare', ['--user', '--map-root-user', '--mount', 'sh', '-c', script],
+    { env: { ...process.env, TMPDIR: temporaryFolder(context) } }).ended;
   if (/unshare failed|permission denied/i.test(stderr)) {
     context.skip('this machine lets nobody mount a file system of their own');
     return;

@@ -2,7 +2,7 @@
 // recorded as elsewhere, and nothing of FFmpeg is ever called in it.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, readFileSync, readdirSync, renameSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -91,8 +91,7 @@ describe('a host with an FFmpeg and an allocator of its own', { skip, timeout: 3
       await start(${JSON.stringify(file)});
       await sleep(2000);
       console.log('libraries', libraries().filter((name) => /^lib(av|sw|postproc|x264)/.test(name)).join(' '));
-      recorder.stopRecording();
-      await sleep(100);`);
+      recorder.stopRecording();`);
     assert.equal(status, 0, stderr);
     assert.equal(stdout, `libraries \ncomplete ${file}\n`, stderr);
     decodeAll(file);
@@ -117,8 +116,7 @@ describe('a host with an FFmpeg and an allocator of its own', { skip, timeout: 3
       try { recorder.stopRecording(); } catch {}
       await start(${JSON.stringify(file)});
       await sleep(500);
-      recorder.stopRecording();
-      await sleep(100);`);
+      recorder.stopRecording();`);
     assert.equal(status, 0, stderr);
     assert.match(stdout, /^failed avio_open failed.*\ncomplete .*a\.mp4\n$/, stderr);
     decodeAll(file);
@@ -154,9 +152,10 @@ describe('a host with an FFmpeg and an allocator of its own', { skip, timeout: 3
     renameSync(source, `${source}.gone`);
     return archive;
   }
-  const runPackaged = (context, archive, script) => {
+  const runPackaged = async (context, archive, script) => {
     const rig = path.join(root, 'tests', 'rig', 'electron_host');
-    return startProgram(context, host,
+    const scratch = temporaryFolder(context);
+    const ended = await startProgram(context, host,
       ['--require', path.join(rig, 'asar.cjs'), '--require', path.join(rig, 'electron.cjs'), '-e', `
         const { readFileSync } = require('fs');
         const electron = require('electron');
@@ -164,9 +163,13 @@ describe('a host with an FFmpeg and an allocator of its own', { skip, timeout: 3
         require(process.env.ASAR_ARCHIVE);
         (async () => { await sleep(0); ${script} })()`],
       {
-        env: environmentWithoutDesktop({ ...env, ASAR_ARCHIVE: archive, ASAR_LIBRARY: require.resolve('@electron/asar') }),
+        env: environmentWithoutDesktop({
+          ...env, ASAR_ARCHIVE: archive, ASAR_LIBRARY: require.resolve('@electron/asar'), TMPDIR: scratch,
+        }),
         cwd: path.dirname(archive),
       }).ended;
+    assert.deepEqual(readdirSync(scratch), [], 'nothing was unpacked that stays');
+    return ended;
   };
   const patterns = [
     ['electron-builder', /"asarUnpack": \["([^"]+)"\]/.exec(page)[1]],

@@ -1,11 +1,19 @@
 #include "rig/temporary_folder.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
+#include "rig/child_process.h"
+
 namespace rig {
+namespace {
+
+constexpr std::chrono::seconds kLongestRemoval{5};
+
+}  // namespace
 
 TemporaryFolder::TemporaryFolder() {
     std::string pattern = std::filesystem::temp_directory_path().string() + "/mr-test-XXXXXX";
@@ -16,8 +24,15 @@ TemporaryFolder::TemporaryFolder() {
 }
 
 TemporaryFolder::~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    // The portal's documents are a file system that is mounted in the folder; the program behind it
+    // ends with its bus, and lets go of it a moment later.
+    waitUntil(
+        [this] {
+            std::error_code failure;
+            std::filesystem::remove_all(path_, failure);
+            return !failure;
+        },
+        kLongestRemoval);
 }
 
 }  // namespace rig

@@ -53,17 +53,23 @@ fs.readFileSync = (file, options) => {
 
 // Node's own resolution, which reads folders past `fs`, works on a shadow of the archive: its names, and
 // the package.json files.
-const shadow = original.realpathSync(original.mkdtempSync(path.join(os.tmpdir(), 'asar-names-')));
-for (const [name, entry] of entries) {
-  const copy = path.join(shadow, name);
-  if (isFolder(entry)) {
-    original.mkdirSync(copy, { recursive: true });
-  } else {
-    original.mkdirSync(path.dirname(copy), { recursive: true });
-    original.writeFileSync(copy, path.basename(name) === 'package.json' ? fs.readFileSync(path.join(archive, name)) : '');
+function makeShadow() {
+  const folder = original.realpathSync(original.mkdtempSync(path.join(os.tmpdir(), 'asar-names-')));
+  for (const [name, entry] of entries) {
+    const copy = path.join(folder, name);
+    if (isFolder(entry)) {
+      original.mkdirSync(copy, { recursive: true });
+    } else {
+      original.mkdirSync(path.dirname(copy), { recursive: true });
+      original.writeFileSync(copy, path.basename(name) === 'package.json' ? fs.readFileSync(path.join(archive, name)) : '');
+    }
   }
+  process.on('exit', () => original.rmSync(folder, { recursive: true, force: true }));
+  return folder;
 }
-process.on('exit', () => original.rmSync(shadow, { recursive: true, force: true }));
+// One for all threads: a worker that is ended from outside would leave its own behind.
+const shadow = threads.isMainThread ? makeShadow() : threads.getEnvironmentData('asar names');
+threads.setEnvironmentData('asar names', shadow);
 const toShadow = (file) => (inside(file) ? file.replace(archive, shadow) : file);
 const resolve = Module._resolveFilename;
 Module._resolveFilename = function resolveInArchive(request, parent, ...others) {
