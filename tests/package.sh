@@ -7,6 +7,7 @@
 set -euo pipefail
 
 source_folder=$(cd "$(dirname "$0")/.." && pwd)
+. "$source_folder/tests/rig/painted_xvfb.sh"
 work=$(mktemp -d)
 server=
 cleanup() {
@@ -55,19 +56,7 @@ set -e
 [ "$status" -eq 3 ] || { echo "list without a desktop ended with $status, not 3" >&2; exit 1; }
 
 step "a recording"
-mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset -fbdir "$work" 3>"$work/display" >/dev/null 2>&1 &
-server=$!
-read -r number <"$work/display"
-# A screen that is not black, as a desktop's isn't: everything behind the file's header.
-python3 - "$work/Xvfb_screen0" <<'P'
-import struct, sys
-with open(sys.argv[1], 'r+b') as screen:
-    header = struct.unpack('>25I', screen.read(100))
-    screen.seek(header[0] + header[19] * 12)
-    screen.write(bytes([160, 90, 40, 0]) * (640 * 480))
-P
-export DISPLAY=":$number"
+start_painted_xvfb "$work"
 npx --no-install media-recorder record --duration 1 --fps 10 --events a.json a.mp4
 npx --no-install media-recorder review a.mp4 a.json
 test -s a.mp4 && test -s a.review.html

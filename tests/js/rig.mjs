@@ -218,46 +218,14 @@ export const skipWithoutXorg =
   skipWithout('Xorg', 'xrandr', 'xsetroot', 'xdotool') ||
   (!existsSync(dummyDriver) && 'not installed here: xserver-xorg-video-dummy');
 
-const xorgConfiguration = `
-Section "ServerFlags"
-  Option "AutoAddDevices" "false"
-  Option "AutoAddGPU" "false"
-  Option "DontVTSwitch" "true"
-  Option "AllowMouseOpenFail" "true"
-EndSection
-Section "Device"
-  Identifier "card"
-  Driver "dummy"
-  VideoRam 64000
-EndSection
-Section "Monitor"
-  Identifier "monitor"
-  HorizSync 5-1000
-  VertRefresh 5-200
-EndSection
-Section "Screen"
-  Identifier "screen"
-  Device "card"
-  Monitor "monitor"
-  DefaultDepth 24
-  SubSection "Display"
-    Depth 24
-    Modes "1280x720" "1024x768"
-    Virtual 2304 1024
-  EndSubSection
-EndSection
-`;
-
 // A private Xorg with two monitors: DUMMY0 is 640x480 in the corner, DUMMY1 800x600 at 640,100.
 export async function startTwoMonitors(context) {
   const folder = temporaryFolder(context);
-  const configuration = path.join(folder, 'xorg.conf');
-  writeFileSync(configuration, xorgConfiguration);
   const child = startProgram(
     context,
     'Xorg',
     [
-      ...['-displayfd', '3', '-config', configuration, '-logfile', path.join(folder, 'xorg.log')],
+      ...['-displayfd', '3', '-config', path.join(root, 'tests', 'rig', 'dummy_xorg.conf'), '-logfile', path.join(folder, 'xorg.log')],
       ...['-nolisten', 'tcp', '-noreset', '-novtswitch', '-sharevts'],
     ],
     { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] },

@@ -1,42 +1,11 @@
 #include "rig/dummy_xorg.h"
 
 #include <filesystem>
-#include <fstream>
 
 namespace rig {
 namespace {
 
 constexpr char kDriver[] = "/usr/lib/xorg/modules/drivers/dummy_drv.so";
-
-constexpr char kConfiguration[] = R"(
-Section "ServerFlags"
-  Option "AutoAddDevices" "false"
-  Option "AutoAddGPU" "false"
-  Option "DontVTSwitch" "true"
-  Option "AllowMouseOpenFail" "true"
-EndSection
-Section "Device"
-  Identifier "card"
-  Driver "dummy"
-  VideoRam 64000
-EndSection
-Section "Monitor"
-  Identifier "monitor"
-  HorizSync 5-1000
-  VertRefresh 5-200
-EndSection
-Section "Screen"
-  Identifier "screen"
-  Device "card"
-  Monitor "monitor"
-  DefaultDepth 24
-  SubSection "Display"
-    Depth 24
-    Modes "1280x720" "1024x768"
-    Virtual 2304 1024
-  EndSubSection
-EndSection
-)";
 
 }  // namespace
 
@@ -45,10 +14,8 @@ bool DummyXorg::available() {
 }
 
 DummyXorg::DummyXorg() {
-    const std::string configuration = folder_.file("xorg.conf");
-    std::ofstream(configuration) << kConfiguration;
     server_ = startXServer("Xorg",
-                           {"-config", configuration, "-logfile", folder_.file("xorg.log"),
+                           {"-config", RIG_XORG_CONFIGURATION, "-logfile", folder_.file("xorg.log"),
                             "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts"},
                            folder_.file("xorg.out"));
 }

@@ -6,6 +6,7 @@
 set -euo pipefail
 
 source_folder=$(cd "$(dirname "$0")/../.." && pwd)
+. "$source_folder/tests/rig/painted_xvfb.sh"
 work=$(mktemp -d)
 server=
 cleanup() {
@@ -20,18 +21,7 @@ cp -r "$source_folder"/{package.json,lib} "$package"
 cp "$1"/MediaRecorder.node "$package/build/release"
 echo "Node $(node -p 'process.version + " for " + process.arch') loads a module for $(readelf -h "$1/MediaRecorder.node" | sed -n 's/ *Machine: *//p')"
 
-mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset -fbdir "$work" 3>"$work/display" >/dev/null 2>&1 &
-server=$!
-read -r number <"$work/display"
-# One colour everywhere: red 40, green 90, blue 160, behind the header of the file that is the screen.
-python3 - "$work/Xvfb_screen0" <<'P'
-import struct, sys
-with open(sys.argv[1], 'r+b') as screen:
-    header = struct.unpack('>25I', screen.read(100))
-    screen.seek(header[0] + header[19] * 12)
-    screen.write(bytes([160, 90, 40, 0]) * (640 * 480))
-P
+start_painted_xvfb "$work"
 
 cat >"$work/record.mjs" <<'J'
 import { record } from '@pelora/media-recorder/promises';
@@ -40,7 +30,7 @@ const recording = await record({ file: process.argv[2], fps: 5 });
 await Promise.race([sleep(3000), recording.finished]);
 await recording.stop();
 J
-DISPLAY=:$number node "$work/record.mjs" "$work/a.mp4"
+node "$work/record.mjs" "$work/a.mp4"
 ffprobe -v error -select_streams v -count_frames -show_entries stream=codec_name,width,height,nb_read_frames -of csv=p=0 "$work/a.mp4"
 # Every pixel of every picture.
 ffmpeg -v error -i "$work/a.mp4" -f rawvideo -pix_fmt rgb24 - | python3 -c '
