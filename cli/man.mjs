@@ -1,5 +1,5 @@
 // media-recorder man: the manual page, from the definitions that --help shows.
-import { examples, exitCodeTexts, notes } from './program.mjs';
+import { examples, exitCodeTexts, notes } from './help_texts.mjs';
 
 const roff = (text) => text.replaceAll('\\', '\\e').replaceAll('-', '\\-').replace(/^([.'])/gm, '\\&$1');
 const bold = (text) => `\\fB${roff(text)}\\fR`;
