@@ -55,8 +55,15 @@ std::string signalText(int signal) {
                        std::generic_category().message(error));
 }
 
+// A copy whose number no target of the plan has.
+UniqueFd highCopy(int fd) {
+    return UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, kLeastSourceFd));
+}
+
+}  // namespace
+
 // The attributes and descriptors that a child begins with.
-class SpawnPlan {
+class WriterProcess::SpawnPlan {
   public:
     SpawnPlan() {
         posix_spawnattr_init(&attributes_);
@@ -111,13 +118,6 @@ class SpawnPlan {
     posix_spawn_file_actions_t actions_{};
 };
 
-// A copy whose number no target of the plan has.
-UniqueFd highCopy(int fd) {
-    return UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, kLeastSourceFd));
-}
-
-}  // namespace
-
 WriterProcess::~WriterProcess() {
     kill();
 }
@@ -154,9 +154,18 @@ void WriterProcess::start(const ProgramImages& programs, const UniqueFd& socket)
     } else {
         plan.nothingAt(wire::kErrorOutputFd);
     }
-    int error = ENOENT;
-    pid_t id = 0;
-    for (;; ++attempt_) {
+    id_ = spawnNext(programs, plan);
+    said_.clear();
+    begun_ = false;
+    ended_ = false;
+    ending_ = Ending::kUnknown;
+    // Not there before Linux 5.3, nor when the kernel has reaped the child already.
+    handle_.reset(static_cast<int>(syscall(SYS_pidfd_open, id_, 0)));
+}
+
+// The first program, from the one whose turn it is, that the kernel starts.
+pid_t WriterProcess::spawnNext(const ProgramImages& programs, const SpawnPlan& plan) {
+    for (int error = ENOENT;; ++attempt_) {
         const ProgramImage program = programs(attempt_);
         if (program.path.empty()) {
             const std::vector<std::string> refusals = std::exchange(refusals_, {});
@@ -167,19 +176,13 @@ void WriterProcess::start(const ProgramImages& programs, const UniqueFd& socket)
             throwContractError("recording writer could not be started: " +
                                describeRefusals(refusals));
         }
+        pid_t id = 0;
         error = plan.spawn(id, program.path.c_str());
         if (error == 0) {
             number_ = program.number;
-            break;
+            return id;
         }
     }
-    id_ = id;
-    said_.clear();
-    begun_ = false;
-    ended_ = false;
-    ending_ = Ending::kUnknown;
-    // Not there before Linux 5.3, nor when the kernel has reaped the child already.
-    handle_.reset(static_cast<int>(syscall(SYS_pidfd_open, id_, 0)));
 }
 
 // The program's first deed is to let go of the pipe; so does whoever ends before.

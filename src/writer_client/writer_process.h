@@ -14,8 +14,8 @@ namespace pelora {
 // One child, started by posix_spawn(3) in a session of its own with INT, TERM, HUP, QUIT, PIPE and
 // XFSZ blocked until it ignores them, /dev/null as its input and output, and no descriptor of the
 // host's but its standard error. It has the folder that was the host's at the first attempt. The
-// host's SIGCHLD isn't touched; where the host ignores it, the
-// kernel reaps the child itself and nobody learns how it ended. Not thread-safe.
+// host's SIGCHLD isn't touched; where the host ignores it, the kernel reaps the child itself and
+// nobody learns how it ended. Not thread-safe.
 class WriterProcess {
   public:
     WriterProcess() = default;
@@ -44,8 +44,10 @@ class WriterProcess {
     std::string howItEnded() const;
 
   private:
+    class SpawnPlan;
     enum class Ending { kUnknown, kExited, kSignalled };
 
+    pid_t spawnNext(const ProgramImages& programs, const SpawnPlan& plan);
     void reap();
 
     pid_t id_ = 0;

@@ -78,6 +78,11 @@ void X11MonitorFrameSource::prepareCapture(int targetWidth) {
     linuxDebugLog(
         "X11MonitorFrameSource.prepareCapture: direct root capture unavailable or black; probing "
         "composite redirect");
+    chooseOtherMode();
+}
+
+// Of a desktop whose root can't be read.
+void X11MonitorFrameSource::chooseOtherMode() {
     // The old redirect first: two of one client on one window would be an error.
     composite_.reset();
     composite_ = std::make_unique<X11CompositeCapture>(display_.get(), root_);

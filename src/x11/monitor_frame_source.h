@@ -48,6 +48,7 @@ class X11MonitorFrameSource : public IScreenFrameSource {
   private:
     enum class Mode : uint8_t { kNone, kRoot, kComposite, kStacked };
 
+    void chooseOtherMode();
     void grab(const CaptureRegion& region, std::vector<uint8_t>& rgb, int& rowStride);
     X11Grabbed grabRoot(const CaptureRegion& region, std::vector<uint8_t>& rgb, int& rowStride);
     bool scales() const;
