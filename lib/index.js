@@ -1,4 +1,5 @@
+// The 33 functions of the native module.
 'use strict';
 
-// The functions alone, without what is meant for promises.js.
+// A copy: without what is meant for promises.js.
 module.exports = { ...require('./loader.cjs').loadNative() };

@@ -46,7 +46,7 @@ function writerToComplete(programs) {
   if (other) {
     return { reason: `there is none for ${other}, which this system has` };
   }
-  // "show" knows names that others merely mention.
+  // "policy", because "show" also finds names that other packages merely mention.
   const known = ({ missing }) => /Candidate: [^(\s]/.test(spawnSync('apt-cache', ['policy', packageOf(firstOf(missing))],
     { encoding: 'utf8', env: { ...process.env, LC_ALL: 'C' } }).stdout ?? '');
   return lacks.find(known) ?? lacks.find(({ program }) => program.endsWith(`-${generationHere()}`)) ?? { reason: 'no FFmpeg that it is built for is installed or known to apt' };

@@ -1,3 +1,4 @@
+// The same promises for `import`.
 import { requireBeside } from './bundled.mjs';
 
 export const { record, sources, permissions, session, Recording, RecorderError, errorCodes } =

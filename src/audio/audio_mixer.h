@@ -38,8 +38,8 @@ class AudioMixer : public IAudioSource {
     AudioMixer& operator=(const AudioMixer&) = delete;
 
     // Starts one after the other; throws what the first that doesn't start throws, with all of them
-    // stopped, "AudioMixer requires devices of one rate and number of channels", or what
-    // fails of epoll_create1(2) and epoll_ctl(2).
+    // stopped, "AudioMixer requires devices of one rate and number of channels", or what fails of
+    // epoll_create1(2) and epoll_ctl(2).
     void start(const std::atomic<bool>* interrupted) override;
     int eventDescriptor() const override { return events_.get(); }
     void pump() override;

@@ -1,3 +1,4 @@
+// The probes of this machine: its environment, its X server, its portal.
 #include <cstdlib>
 
 #include "detection/detect_session_environment.h"

@@ -31,7 +31,7 @@ class LinuxKeyboardTracker {
 
     std::vector<KeyboardEntryRecord> entries_ GUARDED_BY(entriesMutex_);
     Mutex entriesMutex_;
-    // Last, so that its thread ends before what they write to.
+    // Last, so that its thread ends before what it writes to goes.
     EvdevReader reader_;
 };
 

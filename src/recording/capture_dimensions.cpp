@@ -1,3 +1,4 @@
+// The rule for the size that is encoded, as recording/frame_source.h declares it.
 #include <cstdint>
 
 #include "base/contract_error.h"

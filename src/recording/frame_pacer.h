@@ -25,10 +25,10 @@ struct SoundStep {
 //
 // Without sound a picture is due 1000 / fps whole milliseconds after the one before (with
 // Overload::Skip, which promises life's length, a whole 1 / fps of a second). Beside sound it is
-// due when the sound device has heard rate / fps frames more: the schedule runs at the
-// nominal pace and is steered, by at most a fiftieth, so that it stays with the device's clock.
-// Nobody waits for the device, whose sound comes in portions: a slice of it is written when it has
-// come, which is after its picture.
+// due when the sound device has heard rate / fps frames more: the schedule runs at the nominal pace
+// and is steered, by at most a fiftieth, so that it stays with the device's clock. Nobody waits for
+// the device, whose sound comes in portions: a slice of it is written when it has come, which is
+// after its picture.
 //
 // Picture n of the file shows what happened in the interval before it was taken, half an interval
 // ago on average. So what is heard while it is taken lies half a slice behind the slice's

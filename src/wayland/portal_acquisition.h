@@ -37,10 +37,10 @@ struct PortalScreencastWish {
     bool embeddedPointer = false;
 };
 
-// Opens the Share dialog and returns. `callback` is called
-// exactly once: on the calling thread before this returns when no dialog can be opened (no output
-// types, no session bus), else on the portal thread. It must not throw there. When `context` ends
-// meanwhile, the dialog is closed and the callback dropped uncalled.
+// Opens the Share dialog and returns. `callback` is called exactly once: on the calling thread
+// before this returns when no dialog can be opened (no output types, no session bus), else on the
+// portal thread. It must not throw there. When `context` ends meanwhile, the dialog is closed and
+// the callback dropped uncalled.
 //
 // A frontend that leaves the bus, or a bus that ends, while the dialog is open is a failure too.
 // Throws "eventfd failed for portal screencast" or "eventfd failed for portal sharing" where the

@@ -43,9 +43,8 @@ struct X11Answer {
 };
 
 // One thread's hold on a connection, for the length of an operation; other threads wait for it. May
-// be nested. The operations throw
-// kX11ConnectionLostMessage where the server has gone, and kX11NoAnswerMessage after an
-// X11Interruption.
+// be nested. The operations throw kX11ConnectionLostMessage where the server has gone, and
+// kX11NoAnswerMessage after an X11Interruption.
 class X11Requests {
   public:
     explicit X11Requests(X11Display* display);
