@@ -232,6 +232,21 @@ test('every list of what building needs is the same', { timeout }, async (contex
   assert.deepEqual(words(/sudo apt-get install -y (.*)/.exec(stderr)[1]), list);
 });
 
+test('the packages for running that the documents name are those of the list', { timeout }, () => {
+  const page = readFileSync(path.join(root, 'docs', 'install.md'), 'utf8');
+  const rows = [...page.matchAll(/^\| Debian \d+ \| `sudo apt-get install ([^`]+)` \|$/gm)].map(([, names]) => names.split(' '));
+  assert.equal(rows.length, 2);
+  const listed = [...new Set(readDependencies().flatMap(({ runPackage }) => runPackage ?? []))];
+  // Debian 13 has new names for some; a library's number is its release's.
+  const isOf = (name, entry) => [entry, entry.replace('@', /\d*$/.exec(name)[0])].includes(name.replace(/t64$/, ''));
+  // The others depend on these.
+  const brought = ['libavutil@', 'libswresample@', 'libglib2.0-0', 'libx11-6', 'libxcb1'];
+  for (const names of rows) {
+    assert.deepEqual(names.filter((name) => !listed.some((entry) => isOf(name, entry))), []);
+    assert.deepEqual(listed.filter((entry) => !names.some((name) => isOf(name, entry))), brought);
+  }
+});
+
 test('every JavaScript test file is run by npm test', { timeout }, () => {
   const files = readdirSync(path.join(root, 'tests', 'js')).filter((name) => /test.*js$/.test(name));
   assert.deepEqual(files.filter((name) => !name.endsWith('.test.mjs')), []);

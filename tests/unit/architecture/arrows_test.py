@@ -3,8 +3,8 @@
 
 usage: arrows_test.py <compile_commands.json> <source folder>
 
-An arrow of the architecture runs down, never up and never between neighbours of one floor. Each folder's own
-compile command is run over a file that asks for one header of every folder.
+An arrow of the architecture runs down, never up and never between neighbours of one floor. The compile command of
+each of a folder's targets is run over a file that asks for one header of every folder.
 """
 import json
 import pathlib
@@ -43,6 +43,10 @@ def includable(entry, headers):
     return {line.split()[1] for line in result.stdout.splitlines() if line.startswith('visible ')}
 
 
+def include_folders(entry):
+    return tuple(word for word in shlex.split(entry['command']) if word.startswith('-I'))
+
+
 def main():
     commands = json.load(open(sys.argv[1], encoding='utf-8'))
     root = pathlib.Path(sys.argv[2]).resolve() / 'src'
@@ -52,15 +56,15 @@ def main():
     failures = [f'{name} stands on no floor: add it to FLOORS' for name in folders if name not in floor_of]
     asked = 0
     for name in folders:
-        own = [entry for entry in commands if pathlib.Path(entry['file']).parent == root / name]
-        if not own:
-            continue
-        asked += 1
-        found = includable(own[0], headers)
-        if name not in found:
-            failures.append(f'{name} does not even find its own headers: nothing was asked')
-        failures += [f'{name} can include {other}/{headers[other]}, which is not below it'
-                     for other in sorted(found - {name}) if floor_of[other] <= floor_of[name]]
+        # A folder may be several targets: one command of each.
+        own = {include_folders(entry): entry for entry in commands if pathlib.Path(entry['file']).parent == root / name}
+        asked += bool(own)
+        for entry in own.values():
+            found = includable(entry, headers)
+            if name not in found:
+                failures.append(f'{name} does not even find its own headers: nothing was asked')
+            failures += [f'{name} can include {other}/{headers[other]}, which is not below it'
+                         for other in sorted(found - {name}) if floor_of[other] <= floor_of[name]]
     print(f'{asked} folders asked for the headers of {len(headers)}')
     if asked < len(folders) - 1:  # the addon may be left out of a build
         failures.append(f'only {asked} of {len(folders)} folders are compiled here')
