@@ -53,7 +53,7 @@ const remedies = [
     `this system's C library is musl and the module is for glibc: ${rebuild} here, or use a system with glibc`],
   [/: cannot open shared object file/, missingLibrary],
   [/: version `.*' not found/, () =>
-    `this system is older than the one that the module was built on: ${rebuild} -- --build-from-source`],
+    `this system is older than the one that the module was built on: ${rebuild}`],
   [/failed to map segment|Operation not permitted/, (message, file) =>
     `${file} lies where nothing may be executed: install it on a mount without noexec`],
   [/./, () => `it doesn't belong to this system: ${rebuild}`],

@@ -16,9 +16,14 @@ const { examinePrebuilt } = require('../lib/prebuilt.cjs');
 
 // In a checkout somebody works on the module: it is always built, and what building it again saves stays.
 const isInstalled = root.split(path.sep).includes('node_modules');
-// npm's --build-from-source, for all packages or for those that it names.
-const fromSource = (process.env.npm_config_build_from_source ?? '').split(/[\s,]+/)
-  .some((word) => word === 'true' || word === '@pelora/media-recorder');
+// Who wants it compiled whatever works here: npm's --build-from-source, for all packages or for those that it names; or
+// a variable, as npm 12 and other package managers refuse a flag that isn't their own.
+function whoAsksForSource({ npm_config_build_from_source: flag = '', MEDIARECORDER_BUILD_FROM_SOURCE: variable } = process.env) {
+  if (flag.split(/[\s,]+/).some((word) => word === 'true' || word === '@pelora/media-recorder')) {
+    return '--build-from-source';
+  }
+  return variable ? 'MEDIARECORDER_BUILD_FROM_SOURCE' : undefined;
+}
 
 function runs(command, ...args) {
   return spawnSync(command, args, { stdio: 'ignore' }).status === 0;
@@ -125,7 +130,8 @@ if (process.platform !== 'linux') {
 if (!isInstalled) {
   build();
 } else {
-  const prebuilt = fromSource ? { works: false, reason: '--build-from-source asks for it' } : examinePrebuilt();
+  const asker = whoAsksForSource();
+  const prebuilt = asker ? { works: false, reason: `${asker} asks for it` } : examinePrebuilt();
   if (prebuilt.works) {
     // What an earlier installation built, maybe for another system, would be loaded first.
     rmSync(buildFolder, { recursive: true, force: true });

@@ -77,7 +77,7 @@ async function runInstall(context, main, { programs = {}, env = {} } = {}) {
     chmodSync(path.join(folder, name), 0o755);
   }
   return startProgram(context, process.execPath, [path.join(main, 'scripts', 'install.mjs')], {
-    env: { ...environmentWithoutDesktop(), CXX: '', npm_config_build_from_source: '', ...env, PATH: folder },
+    env: { ...environmentWithoutDesktop(), CXX: '', npm_config_build_from_source: '', MEDIARECORDER_BUILD_FROM_SOURCE: '', ...env, PATH: folder },
   }).ended;
 }
 
@@ -110,7 +110,7 @@ test('both packages, installed by path without the network, record and recover',
   const dependencies = Object.keys(require('../../package.json').dependencies).map((name) => path.join(root, 'node_modules', name));
   const npm = await startProgram(context, 'npm',
     ['install', '--offline', '--no-audit', '--no-fund', '--foreground-scripts', ...tarballs, ...dependencies],
-    { cwd: project, env: environmentWithoutDesktop({ HOME: project, npm_config_build_from_source: '' }) }).ended;
+    { cwd: project, env: environmentWithoutDesktop({ HOME: project, npm_config_build_from_source: '', MEDIARECORDER_BUILD_FROM_SOURCE: '' }) }).ended;
   assert.equal(npm.status, 0, npm.stderr);
   assert.match(npm.stdout + npm.stderr, new RegExp(`media-recorder: the module of @pelora/media-recorder-${platform} works here; nothing is compiled`));
   const installed = path.join(project, 'node_modules', '@pelora', 'media-recorder');
@@ -169,15 +169,19 @@ test('an installation says why it compiles, and what that needs', { timeout }, a
   assert.equal(lines[1], 'media-recorder: cannot build MediaRecorder.node; missing here:');
 });
 
-test('--build-from-source compiles where the module that was brought along would do', { timeout, skip: skipWithoutBuild || skipWithout('ldd') }, async (context) => {
+test('who asks for the source gets it compiled where the module that was brought along would do', { timeout, skip: skipWithoutBuild || skipWithout('ldd') }, async (context) => {
   const { main } = installedByHand(context, { files: { 'MediaRecorder.node': own('MediaRecorder.node'), 'media-recorder-writer-59': own('media-recorder-writer') } });
   const accepted = await runInstall(context, main);
   assert.deepEqual([accepted.status, accepted.stderr],
     [0, `media-recorder: the module of @pelora/media-recorder-${platform} works here; nothing is compiled\n`]);
-  for (const words of ['true', 'other,@pelora/media-recorder']) {
-    const { status, stderr } = await runInstall(context, main, { env: { npm_config_build_from_source: words } });
+  for (const [env, asker] of [
+    [{ npm_config_build_from_source: 'true' }, '--build-from-source'],
+    [{ npm_config_build_from_source: 'other,@pelora/media-recorder' }, '--build-from-source'],
+    [{ MEDIARECORDER_BUILD_FROM_SOURCE: '1' }, 'MEDIARECORDER_BUILD_FROM_SOURCE'],
+  ]) {
+    const { status, stderr } = await runInstall(context, main, { env });
     assert.equal(status, 1);
-    assert.match(stderr, /^media-recorder: compiling the module: --build-from-source asks for it\n/);
+    assert.ok(stderr.startsWith(`media-recorder: compiling the module: ${asker} asks for it\n`), stderr);
   }
   assert.equal((await runInstall(context, main, { env: { npm_config_build_from_source: 'other' } })).status, 0);
 });
@@ -264,7 +268,7 @@ test('every failure of loading ends with a remedy', { timeout }, () => {
     ['libunheardof.so.4: cannot open shared object file: No such file or directory',
       `install it, or, after an upgrade of the system, ${rebuild}`],
     ["/lib/x86_64-linux-gnu/libc.so.6: version `GLIBC_2.38' not found (required by /a/MediaRecorder.node)",
-      `this system is older than the one that the module was built on: ${rebuild} -- --build-from-source`],
+      `this system is older than the one that the module was built on: ${rebuild}`],
     ['Error loading shared library ld-linux-x86-64.so.2: No such file or directory (needed by /a/MediaRecorder.node)',
       `this system's C library is musl and the module is for glibc: ${rebuild} here, or use a system with glibc`],
     ['Error relocating /a/MediaRecorder.node: __snprintf_chk: symbol not found',
