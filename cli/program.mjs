@@ -8,7 +8,7 @@ import { invocation } from './terminal.mjs';
 
 const { version, description } = createRequire(import.meta.url)('../package.json');
 
-export const wrapText = (text, width, indent = '') =>
+const wrapText = (text, width, indent = '') =>
   text.replace(new RegExp(`(.{1,${width - indent.length}})(?:\\s+|$)`, 'g'), `${indent}$1\n`).trimEnd();
 
 const textWidth = () => Math.min(process.stdout.columns || 80, 80);

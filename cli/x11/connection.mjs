@@ -10,13 +10,13 @@ const connectTimeoutMs = 3000;
 const padded = (length) => (length + 3) & ~3;
 
 // ":1.2" and "host:1" as { host, number, screen }; undefined where it is no display's name.
-export function parseDisplay(text = '') {
+function parseDisplay(text = '') {
   const match = /^(?:[a-z]+\/)?([^/]*):(\d+)(?:\.(\d+))?$/.exec(text);
   return match && { host: match[1] === 'unix' ? '' : match[1], number: Number(match[2]), screen: Number(match[3] ?? 0) };
 }
 
 // The cookie of an authority file for a display: { name, data }, empty where there is none.
-export function findCookie(file, display, hostname = os.hostname()) {
+function findCookie(file, display, hostname = os.hostname()) {
   const [local, wild] = [256, 0xffff];
   let position = 0;
   const field = () => {

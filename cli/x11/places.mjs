@@ -13,7 +13,7 @@ import {
 } from './requests.mjs';
 
 // The answer of `ask(connection)`; undefined where the server can't be asked or doesn't know.
-export async function askServer(ask) {
+async function askServer(ask) {
   let x;
   try {
     x = await XConnection.open();

@@ -15,7 +15,7 @@ export const pointerAt = (packet) => ({ x: packet.readInt16LE(20), y: packet.rea
 // The window that an event is about: these events name it second.
 export const eventWindow = (packet) => packet.readUInt32LE(8);
 
-export async function internAtom(x, name) {
+async function internAtom(x, name) {
   const text = Buffer.from(name, 'latin1');
   const head = Buffer.alloc(4);
   head.writeUInt16LE(text.length, 0);

@@ -32,7 +32,7 @@ export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '
 export const packageEntry = path.join(root, 'lib', 'index.js');
 export const fakeModule = path.join(root, 'build', 'dev', 'FakeMediaRecorder.node');
 
-export function haveProgram(name) {
+function haveProgram(name) {
   return (process.env.PATH ?? '/usr/bin:/bin')
     .split(':')
     .some((folder) => existsSync(path.join(folder, name)));
