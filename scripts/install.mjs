@@ -31,15 +31,15 @@ function runs(command, ...args) {
 
 const compiler = process.env.CXX?.split(' ')[0] || 'c++';
 const toolNames = {
-  'c++': `a C++20 compiler (${compiler})`,
-  cmake: 'CMake 3.18 or later',
-  'ninja|make': 'make or ninja',
+  'c++': () => `a C++20 compiler (${compiler})`,
+  cmake: (version) => `CMake ${version} or later`,
+  'ninja|make': () => 'make or ninja',
 };
 
 function neededToBuild() {
   return readDependencies().map(({ group, name, version, buildPackage }) => (group === 'tool'
     ? {
-      name: toolNames[name] ?? name,
+      name: toolNames[name]?.(version) ?? name,
       package: buildPackage,
       found: () => name.split('|').some((program) => runs(program === 'c++' ? compiler : program, '--version')),
     }

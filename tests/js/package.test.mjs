@@ -230,6 +230,12 @@ test('every list of what building needs is the same', { timeout }, async (contex
   assert.deepEqual(words(/sudo apt-get install (g\+\+[^`]*)`/.exec(read('docs', 'install.md'))[1]), list);
   const { stderr } = await install(context, {});
   assert.deepEqual(words(/sudo apt-get install -y (.*)/.exec(stderr)[1]), list);
+
+  const { version } = readDependencies().find(({ name }) => name === 'cmake');
+  assert.equal(/^cmake_minimum_required\(VERSION (.*)\)$/m.exec(read('CMakeLists.txt'))[1], version);
+  const { major, minor } = JSON.parse(read('CMakePresets.json')).cmakeMinimumRequired;
+  assert.equal(`${major}.${minor}`, version);
+  assert.ok(stderr.includes(`- CMake ${version} or later\n`), stderr);
 });
 
 test('the packages for running that the documents name are those of the list', { timeout }, () => {
