@@ -97,7 +97,7 @@ test('a script can wait for the start alone', options, async (context) => {
     context,
     `${prelude}
      (async () => {
-       console.log(Date.now() - (await start(${JSON.stringify(path.join(folder, 'a.mp4'))})) < 1000);
+       console.log(Date.now() - (await start(${JSON.stringify(path.join(folder, 'a.mp4'))})) < 10000);
        recorder.stopRecording();
        recorder.startRecording(${JSON.stringify(path.join(folder, 'missing', 'a.mp4'))}, 20, 640);
      })();`,

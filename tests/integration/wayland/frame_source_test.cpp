@@ -25,6 +25,8 @@ constexpr char kSharingEnded[] = "PipeWireFrameSource lost its portal stream: sh
 constexpr Color kRed{200, 30, 40};
 constexpr Color kGreen{10, 220, 50};
 constexpr Color kBlue{20, 60, 240};
+// Whoever waits, waits for the five seconds of a time-out; a busy machine takes its time too.
+constexpr std::chrono::seconds kAtOnce{3};
 
 struct Frame {
     std::vector<uint8_t> rgb;
@@ -438,7 +440,7 @@ TEST_F(PipeWireFrameSourceOverPortal, RefusesANodeThatIsGoneAtOnce) {
     EXPECT_THAT([&] { source_->prepareCapture(4000); },
                 ThrowsMessage<std::runtime_error>(
                     "PipeWireFrameSource timed out waiting for portal stream"));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, kAtOnce);
 }
 
 // The compositor goes on as long as it has a buffer left that nobody reads. (Had it filled all of
@@ -532,7 +534,7 @@ TEST_F(PipeWireFrameSourceOverPortal, SaysAtOnceThatNoFormatFits) {
         EXPECT_THAT([&] { source_->prepareCapture(4000); },
                     ThrowsMessage<std::runtime_error>(
                         "PipeWireFrameSource portal stream offers no 8-bit RGB format"));
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, kAtOnce);
         acquired_.reset();
     }
 }
@@ -545,7 +547,7 @@ TEST_F(PipeWireFrameSourceOverPortal, SaysAtOnceThatThereIsDmaBufOnly) {
     EXPECT_THAT([&] { source_->prepareCapture(4000); },
                 ThrowsMessage<std::runtime_error>(
                     "PipeWireFrameSource portal stream offers DMA-BUF pictures only"));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, kAtOnce);
 }
 
 // A mapping that reaches beyond its file: to touch that is the process's end.

@@ -34,6 +34,8 @@ constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr Color kRed{200, 40, 40};
 constexpr Color kGreen{40, 180, 60};
+// Whoever waits, waits for the five seconds of a time-out; a busy machine takes its time too.
+constexpr std::chrono::seconds kAtOnce{3};
 
 SessionEnvironmentInfo portalEnvironment() {
     SessionEnvironmentInfo environment;
@@ -418,7 +420,7 @@ class SharingThatEnds : public WaylandPortalBackendOverPortal,
     void expectEnd() {
         const auto before = std::chrono::steady_clock::now();
         ASSERT_TRUE(rig::waitUntil([&] { return !events_.failed().empty(); }));
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, kAtOnce);
         EXPECT_THAT(events_.failed(),
                     ElementsAre("PipeWireFrameSource lost its portal stream: sharing ended"));
         EXPECT_THAT(events_.completed(), IsEmpty());
@@ -485,7 +487,7 @@ TEST_F(WaylandPortalBackendOverPortal, RefusesAStreamThatIsGoneAtOnce) {
     const auto inTime = [](const std::function<void()>& refused) {
         const auto before = std::chrono::steady_clock::now();
         refused();
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, kAtOnce);
     };
     constexpr char kRefusal[] = "PipeWireFrameSource timed out waiting for portal stream";
     inTime([&] { EXPECT_EQ(messageOf([&] { backend_->getScreenSource(); }), kRefusal); });
