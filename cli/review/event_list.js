@@ -59,8 +59,8 @@ export function createEventList(list, data, onSeek) {
     const last = Math.min(events.length, Math.ceil((list.scrollTop + list.clientHeight) / rowPixels) + spareRows);
     const wanted = new Set();
     for (let index = first; index < last; ++index) wanted.add(index);
-    // What has the focus must stay, wherever the list is scrolled to.
-    if (list.contains(document.activeElement) || events.length > 0) wanted.add(reachable);
+    // What Tab reaches, or has the focus, must stay, wherever the list is scrolled to.
+    if (events.length > 0) wanted.add(reachable);
     for (const [index, row] of rows) {
       if (!wanted.has(index)) {
         row.remove();
