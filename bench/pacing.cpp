@@ -4,6 +4,8 @@
 //   beside
 //                                  BUSY threads that never rest; then the same of a loop that
 //                                  yields until its moment
+//   pacing resume PAUSES           without sound, 30 a second: milliseconds by which the first
+//                                  picture after a pause is later than one interval
 //   pacing sound FPS QUANTUM SECONDS   beside a microphone whose graph runs in steps of QUANTUM
 //                                  frames: the time between two pictures
 //
@@ -134,6 +136,39 @@ int late(int seconds, int busy) {
     return 0;
 }
 
+int afterPauses(int pauses) {
+    const rig::TemporaryFolder folder;
+    std::vector<int64_t> grabsNs;
+    grabsNs.reserve(100'000);
+    std::atomic<bool> started{false};
+    pelora::ScreenRecorder recorder;
+    recorder.setFrameSource(std::make_unique<TimedSource>(grabsNs));
+    recorder.setStartedHandler([&](int64_t) { started = true; });
+    recorder.start(folder.file("out.mp4"), kLateFps, 64);
+    while (!started) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::vector<int64_t> resumedNs;
+    for (int i = 0; i < pauses; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        recorder.pause();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + i % 33));
+        resumedNs.push_back(pelora::monotonicNowNs());
+        recorder.resume();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    recorder.stop();
+    std::vector<double> late;
+    for (const int64_t resumed : resumedNs) {
+        const auto first = std::upper_bound(grabsNs.begin(), grabsNs.end(), resumed);
+        late.push_back(static_cast<double>(*first - resumed - kIntervalNs) / 1e6);
+    }
+    std::sort(late.begin(), late.end());
+    std::printf("resume p50=%.3f p99=%.3f worst=%.3f pauses=%zu\n", late.at(late.size() / 2),
+                late.at(late.size() * 99 / 100), late.back(), late.size());
+    return 0;
+}
+
 int besideSound(int fps, const std::string& quantum, int seconds) {
     rig::PipeWireSession session;
     rig::PipeWireNode node;
@@ -171,6 +206,10 @@ int main(int argc, char** argv) {
     if (mode == "sound" && argc > 4) {
         return besideSound(std::atoi(argv[2]), argv[3], std::atoi(argv[4]));
     }
-    std::fputs("usage: pacing late SECONDS [BUSY] | sound FPS QUANTUM SECONDS\n", stderr);
+    if (mode == "resume" && argc > 2) {
+        return afterPauses(std::atoi(argv[2]));
+    }
+    std::fputs("usage: pacing late SECONDS [BUSY] | resume PAUSES | sound FPS QUANTUM SECONDS\n",
+               stderr);
     return 2;
 }

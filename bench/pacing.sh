@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # How punctual and even pictures are, and what a recording costs beside its peer:
-#   bench/pacing.sh [late] [sound] [cost]     all of them without an argument
+#   bench/pacing.sh [late] [sound] [pointer] [cost]     all of them without an argument
 # ROUNDS (5) alternating runs each, of SECONDS_EACH (10); prints every run and the medians. Needs
 # Xvfb, ffmpeg and a private PipeWire (see docs/testing.md).
 set -euo pipefail
@@ -8,12 +8,12 @@ cd "$(dirname "$0")/.."
 build=${BUILD:-build/dev}
 rounds=${ROUNDS:-5}
 seconds=${SECONDS_EACH:-10}
-what=${*:-late sound cost}
+what=${*:-late sound pointer cost}
 . bench/screen.sh
 if [[ -z ${BUILD:-} ]]; then
     cmake --preset dev -DMEDIARECORDER_BENCH=ON >/dev/null
     cmake --build --preset dev \
-        --target pacing recorder_bench pipeline_bench rig_painter media_recorder_writer >/dev/null
+        --target pacing wayland_pointer_bench recorder_bench pipeline_bench rig_painter media_recorder_writer >/dev/null
 fi
 print_machine
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -50,6 +50,11 @@ if [[ $what == *late* ]]; then
             echo "median of $name:$(medians "$name" "$scratch/late$busy")"
         done
     done
+    echo "--- the first picture after a pause, ms later than its interval"
+    for _ in $(seq "$rounds"); do
+        "$build/bench/pacing" resume 50
+    done | tee "$scratch/resume"
+    echo "median:$(medians resume "$scratch/resume")"
 fi
 
 if [[ $what == *sound* ]]; then
@@ -67,6 +72,14 @@ if [[ $what == *sound* ]]; then
             echo "median of $fps, $quantum:$(medians "sound-$fps-$quantum" "$scratch/sound")"
         done
     done
+fi
+
+if [[ $what == *pointer* ]]; then
+    echo "--- the Wayland pointer's path beside four busy threads, ms"
+    for _ in $(seq "$rounds"); do
+        "$build/bench/wayland_pointer_bench" 4 "$seconds"
+    done | tee "$scratch/pointer"
+    echo "median of pointer:$(medians pointer "$scratch/pointer")"
 fi
 
 cpu_of() {

@@ -4,8 +4,9 @@
 //   wayland_pointer_bench [busy threads] [seconds]
 //
 // Prints how many positions were sent and how many are in the list, the longest gap between two of
-// them, when they were sent and by the list's own times, and how late they stand there: a sender
-// that the busy threads hold up makes gaps too.
+// them, when they were sent and by the list's own times, and how late they stand there, for half of
+// them, for 99 of 100 and for all, in milliseconds: a sender that the busy threads hold up makes
+// gaps too.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -101,8 +102,8 @@ void measure(int busyThreads, int seconds) {
     }
     std::sort(lateMs.begin(), lateMs.end());
     std::printf(
-        "%d busy threads: %zu sent, longest gap %.0f ms; %zu seen, longest gap %.0f ms; "
-        "late by %.0f ms (half), %.0f ms (all but 1 in 100), %.0f ms (all)\n",
+        "pointer busy=%d sent=%zu sentgap=%.0f seen=%zu seengap=%.0f late50=%.0f late99=%.0f "
+        "late100=%.0f\n",
         busyThreads, sentMs.size(), longestGap(sentMs), seenMs.size(), longestGap(seenMs),
         lateMs[lateMs.size() / 2], lateMs[lateMs.size() * 99 / 100], lateMs.back());
 }
