@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { once } from 'node:events';
 import { test } from 'node:test';
 import { Worker } from 'node:worker_threads';
-import { fakeModule, loadFake, runScript, skipWithoutFake, waitUntil } from './rig.mjs';
+import { fakeModule, isSanitized, loadFake, runScript, skipWithoutFake, waitUntil } from './rig.mjs';
 
 const options = { skip: skipWithoutFake, timeout: 60000 };
 const fake = JSON.stringify(fakeModule);
@@ -137,7 +137,7 @@ test('registering thirty thousand times keeps no memory and no descriptors', opt
   const [mebibytes, descriptors] = JSON.parse(result.stdout);
   // A thread-safe function that nobody releases holds about 1 KiB and its listener: 30 MiB. From Node
   // 22 on V8's own spaces grow once by 6 MiB.
-  assert.ok(mebibytes < 12, `${mebibytes} MiB more`);
+  assert.ok(isSanitized || mebibytes < 12, `${mebibytes} MiB more`);
   assert.equal(descriptors, 0);
 });
 

@@ -30,13 +30,17 @@ setTimeout(() => {
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const packageEntry = path.join(root, 'lib', 'index.js');
-export const fakeModule = path.join(root, 'build', 'dev', 'FakeMediaRecorder.node');
+// Of another build where that is named, such as a sanitizer's.
+export const fakeModule = process.env.MEDIARECORDER_FAKE ?? path.join(root, 'build', 'dev', 'FakeMediaRecorder.node');
 
 function haveProgram(name) {
   return (process.env.PATH ?? '/usr/bin:/bin')
     .split(':')
     .some((folder) => existsSync(path.join(folder, name)));
 }
+
+// AddressSanitizer keeps for a while what was freed.
+export const isSanitized = /libasan/.test(process.env.LD_PRELOAD ?? '');
 
 // For the `skip` option of a test: false, or what is missing here.
 export function skipWithout(...programs) {
