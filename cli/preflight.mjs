@@ -2,7 +2,7 @@
 import { accessSync, closeSync, constants, openSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { CommandError, usageError } from './outcome.mjs';
-import { shellQuote } from './terminal.mjs';
+import { fileWord, shellQuote } from './terminal.mjs';
 
 const reasons = {
   ENOENT: 'there is no such file or folder',
@@ -42,16 +42,19 @@ export function tryOutput(file) {
     else accessSync(folder, constants.W_OK | constants.X_OK);
   } catch (error) {
     throw new CommandError(`${file} can't be written: ${reasonOf(error)}`,
-      { hint: error.code === 'ENOENT' ? `make the folder first: mkdir -p ${shellQuote(folder)}` : 'choose another folder' });
+      { hint: error.code === 'ENOENT' ? `make the folder first: mkdir -p ${shellQuote(fileWord(folder))}` : 'choose another folder' });
   }
 }
 
 export function requireMp4(file) {
   if (file === undefined || /\.mp4$/i.test(file)) return;
   if (file === '-') throw usageError('a recording can\'t go to standard output: MP4 is completed at its end');
-  const { dir, name, ext } = path.parse(file);
-  const mp4 = shellQuote(`${path.join(dir, name)}.mp4`);
-  const hint = ext === '' ? mp4 : `record to ${mp4}, then: ffmpeg -i ${mp4} -c copy ${shellQuote(file)}`;
+  const { dir, base, name, ext } = path.parse(file);
+  if (/^\.{0,2}$/.test(base) || file.endsWith('/')) {
+    throw usageError(`"${file}" is no file's name`, `an MP4 file's is one: ${shellQuote(fileWord(path.join(file, 'recording.mp4')))}`);
+  }
+  const mp4 = shellQuote(fileWord(`${path.join(dir, name)}.mp4`));
+  const hint = ext === '' ? mp4 : `record to ${mp4}, then: ffmpeg -i ${mp4} -c copy ${shellQuote(fileWord(file))}`;
   throw usageError(`only MP4 files are written, and ${file} isn't named like one`, hint);
 }
 

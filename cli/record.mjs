@@ -11,7 +11,7 @@ import { requireMp4, tryCamera, tryKeyboards, tryOutput } from './preflight.mjs'
 import { loadRecorder } from './recorder.mjs';
 import { measure } from './source.mjs';
 import { fileFacts, lateWords, printFacts, tooSlow, warnIfSlow } from './summary.mjs';
-import { commandLine, err, out, printable } from './terminal.mjs';
+import { commandLine, err, fileWord, out, printable } from './terminal.mjs';
 
 export async function record(output, options) {
   const files = checkOptions(output ?? defaultName(), options);
@@ -189,7 +189,7 @@ function tellEvents({ file, movement, clicks, keys, error }, { files, film, opti
   if (options.quiet) return;
   console.log(`${out.green('\u2713')} ${out.bold(file)}  ${movement} positions, ${clicks} clicks, ${keys} key events`);
   if (film?.video) {
-    const shown = (name) => { const near = path.relative('.', name); return near.startsWith('..') ? name : near; };
+    const shown = (name) => { const near = path.relative('.', name); return near.startsWith('..') ? name : fileWord(near); };
     console.log(out.dim(`See it: ${commandLine('review', shown(files.film), shown(file))}`));
   }
 }

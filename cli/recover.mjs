@@ -6,7 +6,7 @@ import { CommandError } from './outcome.mjs';
 import { confirmOverwriting } from './overwrite.mjs';
 import { tryOutput } from './preflight.mjs';
 import { formatSize } from './table.mjs';
-import { out, shellQuote } from './terminal.mjs';
+import { fileWord, out, shellQuote } from './terminal.mjs';
 
 const require = createRequire(import.meta.url);
 const { nativeFile } = require('../lib/loader.cjs');
@@ -41,7 +41,7 @@ function run(args, recording) {
 
 function hintFor(message, recording) {
   if (/failed to open the journal: No such file/.test(message)) {
-    return `only an unfinished recording has a journal; if this one is complete, any player plays it: ffprobe ${shellQuote(recording)}`;
+    return `only an unfinished recording has a journal; if this one is complete, any player plays it: ffprobe ${shellQuote(fileWord(recording))}`;
   }
   if (/while loading shared libraries|: version `/.test(message)) {
     return 'install the libraries of FFmpeg (sudo apt-get install ffmpeg), or run "npm rebuild @pelora/media-recorder"';

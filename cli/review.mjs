@@ -12,7 +12,7 @@ import { confirmOverwriting, isSameFile, removeOnSignal, replaceable } from './o
 import { reasonOf, tryInput, tryOutput } from './preflight.mjs';
 import { reviewData } from './review_data.mjs';
 import { formatSize } from './table.mjs';
-import { commandLine, out } from './terminal.mjs';
+import { commandLine, fileWord, out } from './terminal.mjs';
 
 const folder = new URL('./review/', import.meta.url);
 // Bytes of video in one element of the page; divisible by 3, so that base64 has no padding between.
@@ -71,7 +71,7 @@ export async function readPair(recording, eventsFile, { force }) {
   for (const file of [recording, eventsFile]) tryInput(file);
   const facts = await readMp4(recording).catch((error) => {
     const unfinished = existsSync(`${recording}.journal`);
-    throw unfinished ? new CommandError(error.message, { hint: `this makes it playable: ${commandLine('recover', recording)}` }) : error;
+    throw unfinished ? new CommandError(error.message, { hint: `this makes it playable: ${commandLine('recover', fileWord(recording))}` }) : error;
   });
   if (!facts.video) {
     throw new CommandError('the recording has no video');

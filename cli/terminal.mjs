@@ -52,4 +52,7 @@ export function shellQuote(word) {
   return /^[\w@%+=:,./-]+$/.test(word) && !word.startsWith('-') ? word : `'${word.replaceAll("'", "'\\''")}'`;
 }
 
+// A file's name as a program takes it that would take "-a.mp4" for options.
+export const fileWord = (name) => (name.startsWith('-') ? `./${name}` : name);
+
 export const commandLine = (...words) => [invocation(), ...words.map(shellQuote)].join(' ');

@@ -8,10 +8,11 @@ import { describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { manualPage } from '../../cli/man.mjs';
 import { createProgram } from '../../cli/program.mjs';
+import { requireMp4 } from '../../cli/preflight.mjs';
 import { defaultName } from '../../cli/record.mjs';
 import { findWindow } from '../../cli/source.mjs';
 import { lateWords } from '../../cli/summary.mjs';
-import { fitLine, invocation, shellQuote } from '../../cli/terminal.mjs';
+import { fileWord, fitLine, invocation, shellQuote } from '../../cli/terminal.mjs';
 import {
   decodeAll,
   root,
@@ -172,6 +173,11 @@ test('lateness is told of where somebody sees it', () => {
 test('a hint can be pasted', () => {
   assert.deepEqual(['a.mp4', '/x/y-1.mp4', 'my video.mp4', "it's", '-x'].map(shellQuote),
     ['a.mp4', '/x/y-1.mp4', "'my video.mp4'", "'it'\\''s'", "'-x'"]);
+  assert.deepEqual(['a.mp4', '-a.mp4', '/-a.mp4'].map(fileWord), ['a.mp4', './-a.mp4', '/-a.mp4']);
+  assert.throws(() => requireMp4('-a b.mkv'), { hint: "record to './-a b.mp4', then: ffmpeg -i './-a b.mp4' -c copy './-a b.mkv'" });
+  for (const [name, hint] of [['', 'recording.mp4'], ['.', 'recording.mp4'], ['films/', 'films/recording.mp4'], ['../', '../recording.mp4']]) {
+    assert.throws(() => requireMp4(name), { message: `"${name}" is no file's name`, exitCode: 2, hint: `an MP4 file's is one: ${hint}` });
+  }
   assert.equal(invocation({}), 'media-recorder');
   assert.equal(invocation({ npm_command: 'exec' }), 'npx media-recorder');
 });
