@@ -99,7 +99,9 @@ test('a package that was not built says so, and how it is', { timeout }, async (
 });
 
 test('npm pack takes what is needed and no more', { timeout, skip: skipWithout('npm') }, async (context) => {
-  const files = await packedFiles(context);
+  const { files, unpackedSize } = await pack(context);
+  // With the platform's package, which is built elsewhere and takes 1.41 million, less than three million bytes.
+  assert.ok(unpackedSize < 1_580_000, `${unpackedSize} bytes`);
   for (const needed of [
     ...['package.json', 'CMakeLists.txt', 'cmake/targets.cmake', 'scripts/install.mjs', 'LICENSE', 'README.md', 'docs/troubleshooting.md'],
     ...['lib/index.js', 'lib/index.mjs', 'lib/index.d.ts', 'lib/index.d.mts', 'lib/loader.cjs'],
@@ -117,18 +119,19 @@ test('npm pack takes what is needed and no more', { timeout, skip: skipWithout('
   assert.deepEqual(files.filter((file) => !allowed.some((pattern) => pattern.test(file))), []);
 });
 
-async function packedFiles(context) {
+async function pack(context) {
   const child = startProgram(context, 'npm', ['pack', '--dry-run', '--json', '--ignore-scripts'], { cwd: root });
   const { status, stdout, stderr } = await child.ended;
   assert.equal(status, 0, stderr);
-  return JSON.parse(stdout)[0].files.map((file) => file.path);
+  const [{ files, unpackedSize }] = JSON.parse(stdout);
+  return { files: files.map((file) => file.path), unpackedSize };
 }
 
 // As they are made of a heading's words.
 const anchor = (heading) => heading.toLowerCase().replace(/[^\p{L}\p{N} _-]/gu, '').replaceAll(' ', '-');
 
 test('whoever reads the documents where the package lies can follow every link', { timeout, skip: skipWithout('npm') }, async (context) => {
-  const files = await packedFiles(context);
+  const { files } = await pack(context);
   const text = (file) => readFileSync(path.join(root, file), 'utf8');
   const lies = (target) => files.some((packed) => packed === target || packed.startsWith(`${target}/`));
   const anchors = (file) => [...text(file).replace(/^```[^]*?^```/gm, '').matchAll(/^#+ (.*)$/gm)].map(([, words]) => anchor(words));
