@@ -17,6 +17,7 @@ export async function record(output, options) {
   const files = checkOptions(output ?? defaultName(), options);
   const recorder = await loadRecorder();
   refusePickWithoutX11(recorder, options);
+  refuseWhatIsBeingRecorded(recorder, files);
   await confirmOverwriting([files.film, files.camera, files.events], options);
   const source = await chooseWithArea(recorder, options);
   try {
@@ -67,6 +68,15 @@ function checkOptions(output, options) {
   return files;
 }
 
+// Moved out of the way, it would be deleted when this recording is complete, while its own goes on into nothing.
+function refuseWhatIsBeingRecorded({ isBeingRecorded }, { film, camera }) {
+  for (const file of [film, camera].filter(Boolean)) {
+    if (isBeingRecorded(file)) {
+      throw new CommandError(`${file} is being recorded by another program`, { hint: 'choose another name, or end that recording first' });
+    }
+  }
+}
+
 // The recorder makes both sides even, and can't make a picture without height.
 function chooseWidth(source, wanted) {
   const width = Math.min(wanted ?? source.width, source.width);
@@ -87,6 +97,7 @@ async function recordSource(recorder, source, files, options) {
   }
   say(`Recording ${area ? `${geometry(area)} of ` : ''}${source.kind} ${printable(source.title)}`);
 
+  refuseWhatIsBeingRecorded(recorder, files);
   const earlier = setAside([files.film, files.camera]);
   const { fps, keys, cursor, preset, crf, audio, overload, cameraPauses, duration } = options;
   const wanted = { file: files.film, [source.kind]: source.id, fps, width, keys, cursor, area, preset, crf, audio, overload,

@@ -4,8 +4,8 @@ import { CommandError, exitCodes } from './outcome.mjs';
 
 const unusable = ['ERR_NO_SESSION', 'ERR_NOT_BUILT', 'ERR_PLATFORM'];
 
-// { record, sources, permissions, session, functions }, on a machine with a session; `functions` are those
-// of the main entry.
+// { record, sources, permissions, session, functions, isBeingRecorded }, on a machine with a session; `functions`
+// are those of the main entry, and the last tells whether some program still records to a file.
 export async function loadRecorder() {
   if (process.env.PELORA_LINUX_DEBUG === undefined) {
     // PipeWire's library would write its own complaints between the lines: a command says in its
@@ -18,7 +18,9 @@ export async function loadRecorder() {
   } catch (error) {
     throw unusable.includes(error.code) ? new CommandError(error.message, { exitCode: exitCodes.noSession }) : error;
   }
-  return { ...recorder, functions: createRequire(import.meta.url)('../lib/index.js') };
+  const require = createRequire(import.meta.url);
+  const { isBeingRecorded } = require('../lib/loader.cjs').loadNative().layer;
+  return { ...recorder, functions: require('../lib/index.js'), isBeingRecorded };
 }
 
 // Opens the Share dialog on Wayland; { kind, id, title } of what was granted.

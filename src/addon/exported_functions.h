@@ -45,6 +45,7 @@ Napi::Value registerAudioRMSChangedCallback(const Napi::CallbackInfo& info);
 Napi::Value sessionKind(const Napi::CallbackInfo& info);
 Napi::Value recordingLateness(const Napi::CallbackInfo& info);
 Napi::Value checkRecordingOptions(const Napi::CallbackInfo& info);
+Napi::Value isBeingRecorded(const Napi::CallbackInfo& info);
 Napi::Value prepareListeners(const Napi::CallbackInfo& info);
 Napi::Value startPrepared(const Napi::CallbackInfo& info);
 

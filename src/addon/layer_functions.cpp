@@ -1,5 +1,9 @@
 // What our own JavaScript needs beside the 33 functions.
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <atomic>
+#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -10,6 +14,7 @@
 #include "addon/recorder_context.h"
 #include "addon/recording_options_argument.h"
 #include "base/contract_error.h"
+#include "base/unique_fd.h"
 #include "session/session_backend.h"
 #include "session/session_environment.h"
 
@@ -89,6 +94,16 @@ Napi::Value checkRecordingOptions(const Napi::CallbackInfo& info) {
 // Waits for nobody: asked once a second, also while another thread stops the recording.
 Napi::Value recordingLateness(const Napi::CallbackInfo& info) {
     return latenessToNapi(info.Env(), LinuxRecorderContext::instance().recordingLateness());
+}
+
+// Whether a recording, of whatever process, still writes this file: it holds it by flock(2).
+// Whoever moves files out of the way asks before. False of what isn't there or can't be read.
+Napi::Value isBeingRecorded(const Napi::CallbackInfo& info) {
+    const std::string path = stringArgument(info, 0);
+    const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const bool isHeld =
+        file.get() >= 0 && flock(file.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    return Napi::Boolean::New(info.Env(), isHeld);
 }
 
 // (complete, started, failed): a number for startPrepared(), which another thread may call.

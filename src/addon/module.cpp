@@ -58,6 +58,7 @@ constexpr ExportedFunction kLayerFunctions[] = {
     {"sessionKind", sessionKind},
     {"checkRecordingOptions", checkRecordingOptions},
     {"recordingLateness", recordingLateness},
+    {"isBeingRecorded", isBeingRecorded},
     {"prepareListeners", prepareListeners},
     {"startPrepared", startPrepared},
 };

@@ -224,6 +224,25 @@ describe('a recording', { skip, timeout: 120000 }, () => {
     }
   });
 
+  test('is not taken its file by another of the same name', async (context) => {
+    const server = await startXvfb(context);
+    const folder = temporaryFolder(context);
+    const file = path.join(folder, 'a.mp4');
+    const env = { DISPLAY: server.display };
+    const first = startCli(context, ['record', '--fps', '10', file], env);
+    await recorded(file);
+    const second = await startCli(context, ['record', '--fps', '10', '--duration', '1', file], env).ended;
+    assert.equal(second.status, 1, second.stderr);
+    assert.match(second.stderr, /a\.mp4 is being recorded by another program\nhint: choose another name/);
+    first.kill('SIGINT');
+    const { status, stderr } = await first.ended;
+    assert.equal(status, 0, stderr);
+    decodeAll(file);
+    assert.deepEqual(readdirSync(folder), ['a.mp4']);
+    // It is nobody's any more.
+    assert.equal((await startCli(context, ['record', '--fps', '10', '--duration', '1', file], env).ended).status, 0);
+  });
+
   test('outlives who reads what it says, and ends as if they did', async (context) => {
     const server = await startXvfb(context);
     const folder = temporaryFolder(context);
