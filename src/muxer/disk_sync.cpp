@@ -79,6 +79,10 @@ void DiskSync::run() {
     bool folderSynced = false;
     while (error_ == 0 && !endsWithin(kPeriod)) {
         error_ = syncData(fileDescriptor_);
+        // Whoever ends this waits for it: the file is synced once more, and the journal goes.
+        if (endsWithin(std::chrono::milliseconds(0))) {
+            return;
+        }
         syncData(journalDescriptor_);
         if (!std::exchange(folderSynced, true)) {
             syncFolderOf(recordingPath_);

@@ -5,12 +5,19 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "failing_calls.h"
+#include "muxer/disk_sync.h"
 #include "muxer/journal.h"
 #include "muxer/recovery.h"
 #include "recorded_scene.h"
@@ -239,6 +246,37 @@ TEST_F(Mp4FullDiskTest, KeepsTheJournalWhereDataWereLostThoughALaterSyncSucceeds
     EXPECT_TRUE(std::filesystem::exists(journalPathOf(path)));
     EXPECT_GT(recoverRecording(path).pictures, 0);
     decodedPictures(path, kWidth, kHeight, true);
+}
+
+// What a thread of this process does, by the kernel's letter: S while it waits.
+char stateOf(pid_t thread) {
+    std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string text;
+    std::getline(file, text);
+    const size_t name = text.rfind(") ");
+    return name == std::string::npos ? '?' : text.at(name + 2);
+}
+
+TEST_F(Mp4FullDiskTest, WaitsAtItsEndForOneSyncOfASlowDisk) {
+    const rig::TemporaryFolder folder;
+    const std::string path = folder.file("a.mp4");
+    const UniqueFd file(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    const UniqueFd journal(
+        open(folder.file("a.mp4.journal").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    rig::failingCalls().syncWaits = true;
+    DiskSync sync(file.get(), journal.get(), path);
+    EXPECT_TRUE(rig::waitUntil([] { return rig::failingCalls().syncs > 0; }));
+    std::atomic<pid_t> ending{0};
+    auto ended = std::async(std::launch::async, [&] {
+        ending = static_cast<pid_t>(syscall(SYS_gettid));
+        return sync.end();
+    });
+    // From there on it does nothing but to wait for the thread that syncs.
+    EXPECT_TRUE(rig::waitUntil([&] { return ending != 0 && stateOf(ending) == 'S'; }));
+    rig::failingCalls().syncWaits = false;
+    EXPECT_EQ(ended.get(), 0);
+    EXPECT_EQ(rig::failingCalls().syncs, 1) << "the journal, which goes now";
+    EXPECT_EQ(rig::failingCalls().syncsBeforeFolder, -1) << "the folder";
 }
 
 TEST_F(Mp4FullDiskTest, RecordsOnWhileTheDiskTakesItsTime) {
