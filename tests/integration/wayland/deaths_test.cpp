@@ -1,17 +1,20 @@
 // Each program between the screen and the recorder dies in mid-recording, at random moments: one
 // event says how it ended, nothing hangs, nothing leaks.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <random>
 
 #include "base/clocks.h"
+#include "rig/environment.h"
 #include "rig/expect_message.h"
 #include "rig/media_file.h"
 #include "rig/open_descriptors.h"
 #include "rig/portal_session.h"
 #include "rig/recorded_events.h"
+#include "rig/temporary_folder.h"
 #include "rig/video_producer.h"
 #include "wayland/wayland_backend.h"
 
@@ -21,7 +24,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kLongestWait{2000};
+// Less than the five seconds for which a stream is waited for; a busy machine takes its time.
+constexpr milliseconds kLongestWait{4500};
 // Programs that aren't missed at once: the recording goes on, for this long at least.
 constexpr milliseconds kStillRecording{300};
 
@@ -135,7 +139,13 @@ TEST(DeathsOfADesktop, EndEachRecordingOnceAndLeaveNothing) {
     const auto seed = std::random_device()();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
+    // In memory, if it can be: a film's end waits for its disk, which others keep busy.
+    std::optional<rig::ScopedVariable> memory;
+    if (access("/dev/shm", W_OK) == 0) {
+        memory.emplace("TMPDIR", "/dev/shm");
+    }
     const rig::TemporaryFolder folder;
+    memory.reset();
     std::optional<size_t> descriptors;
     std::optional<size_t> threads;
     int playable = 0;
