@@ -12,6 +12,7 @@ class Background {
   #worker;
   #waiting = new Map();
   #number = 0;
+  #lastAnswer = Promise.resolve();
   #holds = 0;
 
   constructor(nativeFile) {
@@ -22,7 +23,7 @@ class Background {
   run(operation, ...values) {
     this.#worker ??= this.#start();
     const number = ++this.#number;
-    return new Promise((resolve, reject) => {
+    const answer = new Promise((resolve, reject) => {
       try {
         this.#worker.postMessage({ number, operation, values });
       } catch (error) {
@@ -33,6 +34,13 @@ class Background {
       this.#waiting.set(number, { resolve, reject });
       this.#worker.ref();
     });
+    this.#lastAnswer = answer.catch(() => {});
+    return answer;
+  }
+
+  // Resolves once all that was asked for so far is answered.
+  async idle() {
+    await this.#lastAnswer;
   }
 
   // Keeps the process alive until what it returns is called, which may be often.

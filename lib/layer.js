@@ -128,7 +128,8 @@ function createLayer(nativeFile) {
         const recorder = loadFile(file);
         // Two threads: a list needn't wait for the end of a recording.
         const ask = new Background(file);
-        loaded = { recorder, ask, work: new Background(file), sources: createSources(recorder, ask) };
+        const work = new Background(file);
+        loaded = { recorder, ask, work, sources: createSources(recorder, ask, work) };
       } catch (error) {
         throw RecorderError.from(error);
       }

@@ -61,8 +61,8 @@ const audioNames = {
   microphone: { type: 1, inspect: '@DEFAULT_AUDIO_SOURCE@', none: 'there is no sound device that hears' },
 };
 
-// `recorder` answers at once, `ask` is for what blocks.
-function createSources(recorder, ask) {
+// `recorder` answers at once, `ask` is for what blocks, and `work` is where recordings are started and stopped.
+function createSources(recorder, ask, work) {
   const call = (name, ...values) => ask.run('call', name, ...values);
   const isWayland = () => recorder.layer.sessionKind() === wayland;
   const monitors = () => call('getMonitorDevices');
@@ -86,8 +86,12 @@ function createSources(recorder, ask) {
     return source;
   }
 
-  // Of a pointer that is to be in the pictures the portal has to know before its dialog.
-  const openDialog = (kind, cursor) => recorder.reselectCaptureSource(kind, ...(cursor ? [{ cursor: true }] : []));
+  // Of a pointer that is to be in the pictures the portal has to know before its dialog. The module would hold up
+  // this thread as long as a recording is being stopped.
+  async function openDialog(kind, cursor) {
+    await work.idle();
+    await recorder.reselectCaptureSource(kind, ...(cursor ? [{ cursor: true }] : []));
+  }
 
   async function pick(kind = 'monitor', options = {}) {
     await openDialog(kind, options?.cursor);

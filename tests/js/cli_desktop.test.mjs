@@ -237,7 +237,8 @@ describe('the command line on a desktop', { skip, timeout: 300000 }, () => {
     const chosen = async () => {
       const { status, stdout, stderr } = await runScript(context, `
         const recorder = require('./lib/index.js');
-        const sources = require('./lib/sources.js').createSources(recorder, { run: async (_, name, ...values) => recorder[name](...values) });
+        const ask = { run: async (_, name, ...values) => recorder[name](...values) };
+        const sources = require('./lib/sources.js').createSources(recorder, ask);
         sources.audioPath('desktop').then(console.log);`, { env: x11 });
       assert.equal(status, 0, stderr);
       return stdout.trim();

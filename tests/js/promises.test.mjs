@@ -474,6 +474,21 @@ test('the event loop turns while a recording is being stopped', options, async (
   assert.ok(!notes().includes('nobody asked while stopRecording ran'));
 });
 
+test('a dialog that is asked for while a recording is being stopped waits without holding up the event loop', options, async (context) => {
+  const recording = await record({ file: fileIn(context) });
+  tell('slow-stop');
+  notes();
+  const stopped = recording.stop();
+  await waitUntil(() => notes().includes('stopRecording'), 'the call');
+  const picked = rejection(sources.pick());
+  await new Promise(setImmediate);
+  // The module waits for this, or for 20 seconds.
+  assert.equal(native.isOverlayVisible(), false);
+  await stopped;
+  assert.equal((await picked).code, 'ERR_UNSUPPORTED');
+  assert.ok(!notes().includes('nobody asked while stopRecording ran'));
+});
+
 test('ten minutes of pointer movement are handed over in portions', options, async (context) => {
   const recording = await record({ file: fileIn(context) });
   const count = 600000;
