@@ -27,14 +27,19 @@ export async function record(output, options) {
   }
 }
 
-// "recording-2026-11-22-153000.mp4", by this place's clock.
-export function defaultName(date = new Date()) {
+// "recording-2026-11-22-153000.mp4", by this place's clock; "...-2.mp4" where there is such a file: nobody chose
+// that name, and nobody is asked whether to overwrite it.
+export function defaultName(date = new Date(), isTaken = existsSync) {
   const two = (value) => String(value).padStart(2, '0');
   const [day, time] = [
     [date.getFullYear(), two(date.getMonth() + 1), two(date.getDate())],
     [date.getHours(), date.getMinutes(), date.getSeconds()].map(two),
   ];
-  return `recording-${day.join('-')}-${time.join('')}.mp4`;
+  const name = `recording-${day.join('-')}-${time.join('')}`;
+  for (let number = 1; ; ++number) {
+    const file = `${name}${number === 1 ? '' : `-${number}`}.mp4`;
+    if (!isTaken(file)) return file;
+  }
 }
 
 // Everything that can be told to fail fails here, before any file is touched.

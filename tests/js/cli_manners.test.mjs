@@ -183,7 +183,10 @@ test('a hint can be pasted', () => {
 });
 
 test('a recording without a name is called by its time', () => {
-  assert.equal(defaultName(new Date(2026, 10, 2, 9, 5, 7)), 'recording-2026-11-02-090507.mp4');
+  const date = new Date(2026, 10, 2, 9, 5, 7);
+  assert.equal(defaultName(date), 'recording-2026-11-02-090507.mp4');
+  const taken = ['recording-2026-11-02-090507.mp4', 'recording-2026-11-02-090507-2.mp4'];
+  assert.equal(defaultName(date, (name) => taken.includes(name)), 'recording-2026-11-02-090507-3.mp4');
 });
 
 test('help breaks no word in a narrow terminal', { timeout, skip: skipWithout('tmux') }, async (context) => {
