@@ -45,6 +45,15 @@ function windowNamed(windows, wanted) {
   return part[0];
 }
 
+// What is chosen in the module, and what people are told of it.
+function asMonitor({ path, title }) {
+  return { selection: { monitor: path, window: undefined }, facts: { kind: 'monitor', id: path, title } };
+}
+
+function asWindow({ windowId, title }) {
+  return { selection: { monitor: undefined, window: windowId }, facts: { kind: 'window', id: windowId, title } };
+}
+
 // PipeWire's default device, as its session manager's tool tells it; undefined where there is none.
 async function defaultDevice(kind) {
   try {
@@ -61,16 +70,44 @@ const audioNames = {
   microphone: { type: 1, inspect: '@DEFAULT_AUDIO_SOURCE@', none: 'there is no sound device that hears' },
 };
 
+// A device's path, or one of the names above. `call` asks the module, as below.
+async function audioPath(call, name) {
+  const named = Object.hasOwn(audioNames, name) ? audioNames[name] : undefined;
+  if (named === undefined) {
+    return name;
+  }
+  const [devices, preferred] = await Promise.all([
+    call('getAudioDevices', named.type),
+    defaultDevice(named.inspect),
+  ]);
+  const device = devices.find(({ path }) => path === preferred) ?? devices[0];
+  if (device === undefined) {
+    throw none(named.none);
+  }
+  return device.path;
+}
+
+async function cameraPath(call, wanted = 0) {
+  const path = typeof wanted === 'object' && wanted !== null ? wanted.path : wanted;
+  if (typeof path === 'string' && path !== '') {
+    return path;
+  }
+  if (typeof path !== 'number') {
+    throw wrongType('record requires camera.device as an index or a path');
+  }
+  const camera = (await call('getCameraDevices'))[path];
+  if (camera === undefined) {
+    throw none(`there is no camera ${path}`);
+  }
+  return camera.path;
+}
+
 // `recorder` answers at once, `ask` is for what blocks, and `work` is where recordings are started and stopped.
 function createSources(recorder, ask, work) {
   const call = (name, ...values) => ask.run('call', name, ...values);
   const isWayland = () => recorder.layer.sessionKind() === wayland;
   const monitors = () => call('getMonitorDevices');
   const windows = () => call('getWindowDevices', 0);
-  const asMonitor = ({ path, title }) =>
-    ({ selection: { monitor: path, window: undefined }, facts: { kind: 'monitor', id: path, title } });
-  const asWindow = ({ windowId, title }) =>
-    ({ selection: { monitor: undefined, window: windowId }, facts: { kind: 'window', id: windowId, title } });
 
   // What the user chose in the Share dialog. Some desktops call a monitor's stream a window.
   async function granted(kind) {
@@ -130,38 +167,6 @@ function createSources(recorder, ask, work) {
     return kind === 'window' ? asWindow(source) : asMonitor(source);
   }
 
-  // A device's path, or one of the names above.
-  async function audioPath(name) {
-    const named = Object.hasOwn(audioNames, name) ? audioNames[name] : undefined;
-    if (named === undefined) {
-      return name;
-    }
-    const [devices, preferred] = await Promise.all([
-      call('getAudioDevices', named.type),
-      defaultDevice(named.inspect),
-    ]);
-    const device = devices.find(({ path }) => path === preferred) ?? devices[0];
-    if (device === undefined) {
-      throw none(named.none);
-    }
-    return device.path;
-  }
-
-  async function cameraPath(wanted = 0) {
-    const path = typeof wanted === 'object' && wanted !== null ? wanted.path : wanted;
-    if (typeof path === 'string' && path !== '') {
-      return path;
-    }
-    if (typeof path !== 'number') {
-      throw wrongType('record requires camera.device as an index or a path');
-    }
-    const camera = (await call('getCameraDevices'))[path];
-    if (camera === undefined) {
-      throw none(`there is no camera ${path}`);
-    }
-    return camera.path;
-  }
-
   return {
     monitors,
     windows,
@@ -171,8 +176,8 @@ function createSources(recorder, ask, work) {
     permissions: () => call('checkAllPermissions'),
     pick,
     choose,
-    audioPath,
-    cameraPath,
+    audioPath: (name) => audioPath(call, name),
+    cameraPath: (wanted) => cameraPath(call, wanted),
   };
 }
 
