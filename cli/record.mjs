@@ -110,21 +110,25 @@ async function recordSource(recorder, source, files, options) {
   const onWarning = (error) => console.error(err.yellow(error.message));
   const run = await capture(recorder.record, wanted, { duration, quiet: options.quiet, onWarning });
   const film = await readMp4(files.film).catch(() => undefined);
-  if (run.startedMs === undefined || (run.ended !== 'failed' && !film?.video)) {
+  // Of a film that can't be read nobody knows that: it stays, and so does the earlier one.
+  const isEmpty = film ? !film.video : !existsSync(files.film);
+  if (run.startedMs === undefined || (run.ended !== 'failed' && isEmpty)) {
     earlier.restore();
     const stopped = ['ERR_CANCELLED', 'ERR_STOPPED'].includes(run.error?.code);
     throw run.error && !stopped ? run.error : new CommandError('the recording ended before its first picture');
   }
   const camera = files.camera && await readMp4(files.camera).catch(() => undefined);
+  const events = files.events && saveEvents(files, { run, source, area, film, fps, overload, cursor });
   if (film?.video) earlier.forget(files.film);
   if (camera?.video) earlier.forget(files.camera);
-  const events = files.events && saveEvents(files, { run, source, area, film, fps, overload, cursor });
   const result = describe({ run, source, files, film, camera, events, options });
   if (options.json) console.log(JSON.stringify(result, null, 2));
   else tell(result, { film, camera, files, options, earlier });
   const cameraError = run.cameraError ??
     (files.camera && !camera?.video ? new CommandError('the camera gave no picture before the recording ended') : undefined);
-  process.exitCode = result.ended === 'failed' ? report(run.error) : cameraError ? report(cameraError) : exitCodes.done;
+  if (result.ended === 'failed') process.exitCode = report(run.error);
+  else if (cameraError) process.exitCode = report(cameraError);
+  else process.exitCode = film ? exitCodes.done : exitCodes.failed;
 }
 
 // A window that its user closes, or sharing that they end, ends a recording as well as Ctrl-C does.

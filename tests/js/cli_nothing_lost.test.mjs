@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import {
-  chmodSync, existsSync, linkSync, lstatSync, mkdirSync, readFileSync, readdirSync, readlinkSync, statSync, symlinkSync, writeFileSync,
+  chmodSync, existsSync, linkSync, lstatSync, mkdirSync, readFileSync, readdirSync, readlinkSync, renameSync, statSync, symlinkSync, writeFileSync,
 } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
@@ -241,6 +241,24 @@ describe('a recording', { skip, timeout: 120000 }, () => {
     assert.deepEqual(readdirSync(folder), ['a.mp4']);
     // It is nobody's any more.
     assert.equal((await startCli(context, ['record', '--fps', '10', '--duration', '1', file], env).ended).status, 0);
+  });
+
+  test('whose film nobody can read at its end leaves it, and the earlier one', async (context) => {
+    const server = await startXvfb(context);
+    const { files, folder } = earlierFiles(context);
+    const child = startCli(context, ['record', '--fps', '10', '--events', files.events, files.film], { DISPLAY: server.display });
+    await waitUntil(() => existsSync(`${files.film}.earlier`), 'the beginning');
+    await recorded(files.film);
+    // Another program takes its name, as one that synchronises folders does.
+    writeFileSync(path.join(folder, 'other'), 'no film');
+    renameSync(path.join(folder, 'other'), files.film);
+    child.kill('SIGINT');
+    const { status, stderr } = await child.ended;
+    assert.equal(status, 1, stderr);
+    assert.match(stderr, /a\.mp4 can't be played\.\n[^]*The earlier file is .*a\.mp4\.earlier$/m);
+    assert.equal(readFileSync(files.film, 'utf8'), 'no film');
+    assert.equal(readFileSync(`${files.film}.earlier`, 'utf8'), 'the earlier film');
+    assert.equal(JSON.parse(readFileSync(files.events, 'utf8')).version, 2);
   });
 
   test('outlives who reads what it says, and ends as if they did', async (context) => {
