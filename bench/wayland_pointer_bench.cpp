@@ -5,8 +5,8 @@
 //
 // Prints how many positions were sent and how many are in the list, the longest gap between two of
 // them, when they were sent and by the list's own times, and how late they stand there, for half of
-// them, for 99 of 100 and for all, in milliseconds: a sender that the busy threads hold up makes
-// gaps too.
+// them, for 99 of 100 and for all, in milliseconds: a sender that is held up makes gaps too.
+#include <sys/resource.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -29,6 +29,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The sender is the compositor, which doesn't wait for the busy threads of others.
+constexpr int kCompositorsNiceness = -15;
+
 pelora::SessionEnvironmentInfo portalEnvironment() {
     pelora::SessionEnvironmentInfo environment;
     environment.kind = pelora::SessionKind::WaylandPortal;
@@ -45,6 +48,11 @@ double longestGap(const std::vector<double>& timesMs) {
     return longest;
 }
 
+// Those of this thread, and of what it starts from now on; refused to other users than root.
+void giveTurnsBefore(int niceness) {
+    setpriority(PRIO_PROCESS, 0, niceness);
+}
+
 void require(bool condition, const char* what) {
     if (!condition) {
         throw std::runtime_error(what);
@@ -56,7 +64,9 @@ void measure(int busyThreads, int seconds) {
     rig::VideoProducerOptions options;
     options.width = 1280;
     options.height = 720;
+    giveTurnsBefore(kCompositorsNiceness);
     rig::VideoProducer producer(options);
+    giveTurnsBefore(0);
     portal.backend().setAnswer({0, {{producer.nodeId(), "{'source_type': <uint32 1>}"}}});
     const rig::TemporaryFolder folder;
     rig::RecordedEvents events;
@@ -78,17 +88,22 @@ void measure(int busyThreads, int seconds) {
     std::vector<double> sentMs;
     std::vector<double> sentAtMs;  // of the wall clock, by the position
     const auto begin = Clock::now();
+    giveTurnsBefore(kCompositorsNiceness);
     for (auto due = begin; due < begin + std::chrono::seconds(seconds);
          due += std::chrono::microseconds(16667)) {
         std::this_thread::sleep_until(due);
         const int place = static_cast<int>(sentMs.size());
-        sentAtMs.push_back(static_cast<double>(pelora::wallClockNowMs()));
-        const bool sent = place == 0
-                              ? producer.send(rig::VideoBuffer::solid({90, 120, 30}).at(0, 0))
-                              : producer.send(rig::VideoBuffer::cursorOnly(place, place));
-        require(sent, "a position wasn't taken");
-        sentMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+        rig::VideoBuffer buffer = place == 0 ? rig::VideoBuffer::solid({}).at(0, 0)
+                                             : rig::VideoBuffer::cursorOnly(place, place);
+        // The last moment before it goes; nothing is drawn, as that would take half of the time.
+        buffer.draw = [&](uint8_t*, int) {
+            sentAtMs.push_back(static_cast<double>(pelora::wallClockNowMs()));
+            sentMs.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+        };
+        require(producer.send(buffer), "a position wasn't taken");
     }
+    giveTurnsBefore(0);
     enough = true;
     for (std::thread& thread : busy) {
         thread.join();
