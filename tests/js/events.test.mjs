@@ -3,9 +3,9 @@ import assert from 'node:assert/strict';
 import { once } from 'node:events';
 import { test } from 'node:test';
 import { Worker } from 'node:worker_threads';
-import { fakeModule, isSanitized, loadFake, runScript, skipWithoutFake, waitUntil } from './rig.mjs';
+import { fakeModule, isSanitized, loadFake, patience, runScript, skipWithoutFake, waitUntil } from './rig.mjs';
 
-const options = { skip: skipWithoutFake, timeout: 60000 };
+const options = { skip: skipWithoutFake, timeout: 60000 * patience };
 const fake = JSON.stringify(fakeModule);
 const recorder = skipWithoutFake ? undefined : loadFake();
 const env = { DISPLAY: ':fake', FAKE_X11: '1' };

@@ -1,9 +1,9 @@
 // The 33 functions: names, arguments, refusals, and the shapes of what they return.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { fakeModule, loadFake, runScript, skipWithoutFake } from './rig.mjs';
+import { fakeModule, loadFake, patience, runScript, skipWithoutFake } from './rig.mjs';
 
-const options = { skip: skipWithoutFake, timeout: 20000 };
+const options = { skip: skipWithoutFake, timeout: 20000 * patience };
 const recorder = skipWithoutFake ? undefined : loadFake();
 
 // What the backend was called with since the last look.

@@ -3,9 +3,9 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { fakeModule, runScript, skipWithoutFake, startNode, temporaryFolder, waitUntil } from './rig.mjs';
+import { fakeModule, patience, runScript, skipWithoutFake, startNode, temporaryFolder, waitUntil } from './rig.mjs';
 
-const options = { skip: skipWithoutFake, timeout: 30000 };
+const options = { skip: skipWithoutFake, timeout: 30000 * patience };
 const fake = JSON.stringify(fakeModule);
 const env = { DISPLAY: ':fake', FAKE_X11: '1' };
 const missing = JSON.stringify('/nonexistent/folder/a.mp4');
@@ -18,7 +18,7 @@ function prelude(file) {
     const { registerScreenRecordingCompleteCallback: onComplete, registerRecordingFailedCallback: onFailed,
       registerScreenRecordingStartedCallback: onStarted, registerAudioRMSChangedCallback: onLevel } = recorder;
     const start = (file = ${JSON.stringify(file)}) => recorder.startRecording(file, 30, 640);
-    const soon = (f) => setTimeout(f, 60).unref();
+    const soon = (f) => setTimeout(f, ${60 * patience}).unref();
     const say = (...words) => console.log(...words);
   `;
 }

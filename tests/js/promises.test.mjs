@@ -7,9 +7,9 @@ import path from 'node:path';
 import { afterEach, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { pathToFileURL } from 'node:url';
-import { fakeModule, loadFake, root, runScript, skipWithoutFake, temporaryFolder, waitUntil } from './rig.mjs';
+import { fakeModule, loadFake, patience, root, runScript, skipWithoutFake, temporaryFolder, waitUntil } from './rig.mjs';
 
-const options = { skip: skipWithoutFake, timeout: 20000 };
+const options = { skip: skipWithoutFake, timeout: 20000 * patience };
 const require = createRequire(import.meta.url);
 const { createLayer } = require(path.join(root, 'lib', 'layer.js'));
 const native = skipWithoutFake ? undefined : loadFake();

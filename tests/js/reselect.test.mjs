@@ -1,9 +1,9 @@
 // reselectCaptureSource on Wayland: a Promise that the portal's answer settles.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { fakeModule, loadFake, runScript, skipWithoutFake } from './rig.mjs';
+import { fakeModule, loadFake, patience, runScript, skipWithoutFake } from './rig.mjs';
 
-const options = { skip: skipWithoutFake, timeout: 20000 };
+const options = { skip: skipWithoutFake, timeout: 20000 * patience };
 const env = { WAYLAND_DISPLAY: 'fake', FAKE_PORTAL: '1' };
 const recorder = skipWithoutFake ? undefined : loadFake(env);
 const fake = JSON.stringify(fakeModule);

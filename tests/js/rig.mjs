@@ -39,8 +39,9 @@ function haveProgram(name) {
     .some((folder) => existsSync(path.join(folder, name)));
 }
 
-// AddressSanitizer keeps for a while what was freed.
+// AddressSanitizer keeps for a while what was freed, and takes its time.
 export const isSanitized = /libasan/.test(process.env.LD_PRELOAD ?? '');
+export const patience = isSanitized ? 5 : 1;
 
 // For the `skip` option of a test: false, or what is missing here.
 export function skipWithout(...programs) {
@@ -89,7 +90,7 @@ export function loadFake(extra = { DISPLAY: ':fake', FAKE_X11: '1' }) {
 
 // Polls until `condition` gives something truthy, and returns that; fails loudly after `timeoutMs`.
 export async function waitUntil(condition, what, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
+  const deadline = Date.now() + timeoutMs * patience;
   for (;;) {
     const result = await condition();
     if (result) {
@@ -131,7 +132,7 @@ export function startProgram(context, command, args, options = {}) {
 // status, signal and output.
 export async function runScript(context, script, { env = {}, timeoutMs = 60000, flags = [] } = {}) {
   const child = startNode(context, script, { env, flags });
-  const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+  const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs * patience);
   const result = await child.ended;
   clearTimeout(timer);
   return result;
