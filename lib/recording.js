@@ -17,12 +17,30 @@ const lookMs = 1000;
 
 const inner = Symbol('made by record() alone');
 
-// Its writer holds a file also after its name has gone, and completes it: nobody can play it then.
-function isGone(file) {
-  try {
-    return fs.statSync(file, { throwIfNoEntry: false }) === undefined;
-  } catch {
-    return false;
+// Its writer completes a file also when nobody can find it any more: one that was removed, or that another one has taken the
+// place of. Only one that is held open tells; one that was moved is whole, and has a name.
+class Film {
+  #descriptor;
+
+  constructor(file) {
+    try {
+      this.#descriptor = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+    } catch { /* It may be another user's to read. */ }
+  }
+
+  get isLost() {
+    try {
+      return this.#descriptor !== undefined && fs.fstatSync(this.#descriptor).nlink === 0;
+    } catch {
+      return false;
+    }
+  }
+
+  letGo() {
+    if (this.#descriptor !== undefined) {
+      fs.closeSync(this.#descriptor);
+      this.#descriptor = undefined;
+    }
   }
 }
 
@@ -45,6 +63,7 @@ class Recording extends EventEmitter {
   #lateness;
   #letGo;
   #hush;
+  #film;
 
   constructor(key, engine) {
     if (key !== inner) {
@@ -226,8 +245,8 @@ class Recording extends EventEmitter {
     if (end.message !== undefined) {
       throw RecorderError.from(new Error(end.message), { tracked: result, file, playable: await isPlayable(file) });
     }
-    if (isGone(file)) {
-      throw new RecorderError('the output file is gone: it was removed or moved while it was recorded',
+    if (this.#film?.isLost) {
+      throw new RecorderError('the output file is gone: it was removed or replaced while it was recorded',
         { tracked: result, file, playable: false });
     }
     return result;
@@ -253,6 +272,7 @@ class Recording extends EventEmitter {
 
   #ended() {
     this.#hush();
+    this.#film?.letGo();
     this.#letGo();
     this.#engine.onEnd();
   }
@@ -294,8 +314,12 @@ class Recording extends EventEmitter {
       throw new RecorderError('the recording was stopped before it began', { code: 'ERR_STOPPED', file: options.file });
     }
     recording.#startedAt = startedAt;
-    recording.#state = recording.#state === 'starting' ? 'recording' : recording.#state;
-    recording.#watchLateness();
+    // One that has come to its end meanwhile has nobody any more who would let go of these.
+    if (recording.#state === 'starting') {
+      recording.#state = 'recording';
+      recording.#film = new Film(options.file);
+      recording.#watchLateness();
+    }
     return recording;
   }
 }

@@ -1,7 +1,7 @@
 // record() and the sources, above a backend that does what a test tells it.
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
-import { existsSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readlinkSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { afterEach, test } from 'node:test';
@@ -248,15 +248,35 @@ test('a failed recording whose file is whole says that it plays', options, async
   assert.equal((await rejection(recording.finished)).playable, true);
 });
 
-test('a recording whose file somebody removes meanwhile is none, and says so', options, async (context) => {
+for (const [what, lose] of [
+  ['removes', (file) => rmSync(file)],
+  ['replaces', (file) => { writeFileSync(`${file}.new`, 'another'); renameSync(`${file}.new`, file); }],
+]) {
+  test(`a recording whose file somebody ${what} meanwhile is none, and says so`, options, async (context) => {
+    const recording = await record({ file: fileIn(context) });
+    lose(recording.file);
+    const error = await rejection(recording.stop());
+    assert.equal(error.message, 'the output file is gone: it was removed or replaced while it was recorded');
+    assert.equal(error.code, 'ERR_FILE');
+    assert.equal(error.playable, false);
+    assert.equal(error.tracked.movement.length, 1);
+    assert.equal(recording.state, 'failed');
+  });
+}
+
+test('a recording whose file somebody moves meanwhile is whole, and leaves no descriptor', options, async (context) => {
   const recording = await record({ file: fileIn(context) });
-  rmSync(recording.file);
-  const error = await rejection(recording.stop());
-  assert.equal(error.message, 'the output file is gone: it was removed or moved while it was recorded');
-  assert.equal(error.code, 'ERR_FILE');
-  assert.equal(error.playable, false);
-  assert.equal(error.tracked.movement.length, 1);
-  assert.equal(recording.state, 'failed');
+  const held = () => readdirSync('/proc/self/fd').filter((fd) => {
+    try {
+      return readlinkSync(`/proc/self/fd/${fd}`).startsWith(path.dirname(recording.file));
+    } catch {
+      return false;
+    }
+  }).length;
+  assert.equal(held(), 1);
+  renameSync(recording.file, `${recording.file}.moved`);
+  assert.equal((await recording.stop()).file, recording.file);
+  assert.equal(held(), 0);
 });
 
 test('a failure that nobody looks at is a warning of the process', options, async (context) => {
