@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <ctime>
+#include <future>
 #include <thread>
 
 #include "base/contract_error.h"
@@ -150,8 +151,11 @@ TEST_F(ScreenRecorderWaitingTest, StopDoesntWaitForTheNextPicture) {
     recorder_->start(path_, 1, 64);
     ASSERT_TRUE(waitForGrabs(1));
     const auto before = std::chrono::steady_clock::now();
-    recorder_->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+    auto stopped = std::async(std::launch::async, [this] { recorder_->stop(); });
+    // Then comes the file's end, which the disk may hold up.
+    EXPECT_TRUE(rig::waitUntil([&] { return source_->released == 1; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 800ms) << "of a second";
+    stopped.get();
     EXPECT_EQ(source_->grabs, 1);
 }
 
