@@ -14,15 +14,10 @@ const operations = {
   },
 
   // Ends what still runs, also beside a recording that failed, and gives what was tracked.
-  end({ keys }) {
-    let refusal;
-    try {
-      recorder.stopRecording();
-    } catch (error) {
-      refusal = error.message;
-    }
-    const { movement, clicks } = recorder.stopCursorTracking();
-    return { refusal, tracked: pack({ movement, clicks, keys: keys ? recorder.stopKeyboardTracking() : [] }) };
+  end({ listeners, keys }) {
+    const ended = recorder.layer.endPrepared(listeners, keys) ??
+      { refusal: 'ScreenRecorder.stop called while not recording', movement: [], clicks: [], keys: [] };
+    return { refusal: ended.refusal, tracked: pack(ended) };
   },
 };
 

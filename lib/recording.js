@@ -64,6 +64,7 @@ class Recording extends EventEmitter {
   #letGo;
   #hush;
   #film;
+  #listeners;
 
   constructor(key, engine) {
     if (key !== inner) {
@@ -222,7 +223,8 @@ class Recording extends EventEmitter {
       process.nextTick(this.#lateness.look);
     }
     this.#endedAt = Date.now();
-    const { refusal, tracked } = await this.#engine.work.run('end', { keys: this.#options.keys });
+    const { refusal, tracked } = await this.#engine.work.run('end',
+      { listeners: this.#listeners, keys: this.#options.keys });
     const end = await within(lastEventMs, this.#heardEnd.promise, { message: refusal });
     const lists = await unpack(tracked);
     if (this.#startedAt !== undefined) {
@@ -291,10 +293,10 @@ class Recording extends EventEmitter {
   static async [inner]({ signal, ...engine }) {
     const recording = new Recording(inner, engine);
     const { work, options } = engine;
-    const listeners = Recording.#listen(recording);
+    recording.#listeners = Recording.#listen(recording);
     const onAbort = () => recording.stop().catch(() => {});
     try {
-      await work.run('start', { ...options, listeners });
+      await work.run('start', { ...options, listeners: recording.#listeners });
     } catch (error) {
       recording.#hush();
       recording.#letGo();

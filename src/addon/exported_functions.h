@@ -48,6 +48,7 @@ Napi::Value checkRecordingOptions(const Napi::CallbackInfo& info);
 Napi::Value isBeingRecorded(const Napi::CallbackInfo& info);
 Napi::Value prepareListeners(const Napi::CallbackInfo& info);
 Napi::Value startPrepared(const Napi::CallbackInfo& info);
+Napi::Value endPrepared(const Napi::CallbackInfo& info);
 
 // overlay_functions.cpp
 Napi::Value showOverlay(const Napi::CallbackInfo& info);

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "addon/arguments.h"
 #include "addon/backend_call.h"
@@ -119,7 +121,8 @@ Napi::Value prepareListeners(const Napi::CallbackInfo& info) {
 // and its listeners.
 Napi::Value startPrepared(const Napi::CallbackInfo& info) {
     LinuxRecorderContext& context = LinuxRecorderContext::instance();
-    const auto prepared = context.takeLayerListeners(int32Argument(info, 0));
+    const int number = int32Argument(info, 0);
+    const auto prepared = context.takeLayerListeners(number);
     if (!prepared) {
         throw Napi::Error::New(info.Env(), "startPrepared requires listeners");
     }
@@ -132,7 +135,7 @@ Napi::Value startPrepared(const Napi::CallbackInfo& info) {
         const int32_t width = int32Argument(info, 4);
         const RecordingOptions options = recordingOptionsArgument(info, 5);
         beginRecording(info.Env(), [&](SessionBackend& backend) {
-            areTaken = context.giveEventsToLayer(backend, *prepared);
+            areTaken = context.giveEventsToLayer(backend, number, *prepared);
             if (!areTaken) {
                 throwContractError("startRecording called while already recording");
             }
@@ -148,6 +151,46 @@ Napi::Value startPrepared(const Napi::CallbackInfo& info) {
         throw;
     }
     return info.Env().Undefined();
+}
+
+// (number, keys): ends what still runs of that recording, also beside one that failed by itself,
+// and gives { refusal, movement, clicks, keys }: what was tracked, and what stopRecording() threw.
+// Undefined where the main entry's recording has begun since: that one isn't touched.
+Napi::Value endPrepared(const Napi::CallbackInfo& info) {
+    LinuxRecorderContext& context = LinuxRecorderContext::instance();
+    const int number = int32Argument(info, 0);
+    const bool hasKeys = info[1].ToBoolean();
+    struct Ended {
+        std::optional<std::string> refusal;
+        CursorDataRecord cursor;
+        std::vector<KeyboardEntryRecord> keys;
+    };
+    const auto ended = WrapBackendCall(info.Env(), BackendGroup::Recording,
+                                       [&](SessionBackend& backend) -> std::optional<Ended> {
+                                           if (!context.isLayersRecording(number)) {
+                                               return std::nullopt;
+                                           }
+                                           Ended result;
+                                           try {
+                                               backend.stopRecording();
+                                           } catch (const std::exception& failure) {
+                                               result.refusal = failure.what();
+                                           }
+                                           result.cursor = backend.stopCursorTracking();
+                                           if (hasKeys) {
+                                               result.keys = backend.stopKeyboardTracking();
+                                           }
+                                           return result;
+                                       });
+    if (!ended) {
+        return info.Env().Undefined();
+    }
+    auto object = cursorDataToNapi(info.Env(), ended->cursor).As<Napi::Object>();
+    object.Set("keys", keyboardEntriesToNapi(info.Env(), ended->keys));
+    if (ended->refusal) {
+        object.Set("refusal", *ended->refusal);
+    }
+    return object;
 }
 
 }  // namespace pelora

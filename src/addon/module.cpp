@@ -61,6 +61,7 @@ constexpr ExportedFunction kLayerFunctions[] = {
     {"isBeingRecorded", isBeingRecorded},
     {"prepareListeners", prepareListeners},
     {"startPrepared", startPrepared},
+    {"endPrepared", endPrepared},
 };
 
 // Node's main thread is the process's, and where `process.env.X = ...` reaches the environment: a

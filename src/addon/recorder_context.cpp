@@ -114,6 +114,7 @@ bool LinuxRecorderContext::giveEventsToApplication(SessionBackend& backend) {
 }
 
 bool LinuxRecorderContext::giveEventsToLayer(SessionBackend& backend,
+                                             int number,
                                              const PreparedListeners& prepared) {
     if (backend.isRecording()) {
         return false;
@@ -121,6 +122,7 @@ bool LinuxRecorderContext::giveEventsToLayer(SessionBackend& backend,
     layer_.complete.set(prepared.complete);
     layer_.started.set(prepared.started);
     layer_.failed.set(prepared.failed);
+    layersRecording_ = number;
     hears_ = &layer_;
     return true;
 }

@@ -68,7 +68,11 @@ class LinuxRecorderContext : public RecorderEvents {
     // Before `backend` is asked for a recording, inside of withBackend(): to whom its events go.
     // False while one runs already: those that hear it still do.
     bool giveEventsToApplication(SessionBackend& backend);
-    bool giveEventsToLayer(SessionBackend& backend, const PreparedListeners& prepared);
+    bool giveEventsToLayer(SessionBackend& backend, int number, const PreparedListeners& prepared);
+    // Inside of withBackend(): whether the latest recording is the layer's of this number.
+    bool isLayersRecording(int number) const {
+        return hears_ == &layer_ && layersRecording_ == number;
+    }
 
     // Each to those that the recording belongs to. Throws "invokeScreenRecordingComplete called
     // without registerScreenRecordingCompleteCallback".
@@ -101,6 +105,7 @@ class LinuxRecorderContext : public RecorderEvents {
     EventCallback audioRms_;
     // Of the recording that runs, or of the last one: changed only while none runs.
     std::atomic<RecordingListeners*> hears_{&application_};
+    std::atomic<int> layersRecording_{0};  // its number
     Mutex preparedMutex_;
     std::map<int, PreparedListeners> prepared_ GUARDED_BY(preparedMutex_);
     int lastPrepared_ GUARDED_BY(preparedMutex_) = 0;

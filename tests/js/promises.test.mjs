@@ -381,6 +381,21 @@ test('a start of the main entry that is refused beside record() takes none of it
   assert.deepEqual(heard, []);
 });
 
+test('a recording that the main entry ended is not ended a second time, nor another one in its place', options, async (context) => {
+  const folder = temporaryFolder(context);
+  native.registerScreenRecordingCompleteCallback(() => {});
+  native.registerRecordingFailedCallback(() => {});
+  for (const end of [() => native.stopRecording(), () => tell('breaks sharing ended')]) {
+    const recording = await record({ file: path.join(folder, 'a.mp4'), keys: true });
+    end();
+    native.startRecording(path.join(folder, 'b.mp4'), 30, 640);
+    notes();
+    await recording.finished.catch(({ code }) => assert.equal(code, 'ERR_SOURCE_GONE'));
+    assert.deepEqual(notes(), []);
+    native.stopRecording();
+  }
+});
+
 test('two copies of the layer over one module are refused like one', options, async (context) => {
   const folder = temporaryFolder(context);
   const other = createLayer(() => fakeModule);
