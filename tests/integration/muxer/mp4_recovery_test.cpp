@@ -307,7 +307,9 @@ TEST_F(Mp4RecoveryTest, LosesLessThanASecondWhenItIsKilled) {
     for (int i = 0; i < kills; ++i) {
         KilledRecording recording(path_, kWidth, kHeight, 30);
         const int target = 35 + static_cast<int>(random() % 60);
-        ASSERT_TRUE(rig::waitUntil([&] { return recording.pictures() >= target; }));
+        // Three seconds of life; a busy or emulated machine takes its time.
+        ASSERT_TRUE(rig::waitUntil([&] { return recording.pictures() >= target; },
+                                   std::chrono::seconds(25)));
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 33'000));
         recording.kill();
         const int pictures = recording.pictures();

@@ -1,4 +1,5 @@
 // What the host, the user and the server must not notice of us.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -189,17 +190,25 @@ TEST_F(GoodGuest, SeesAnAnswerThatCameWhileItWasSending) {
 }
 
 TEST_F(GoodGuest, LeavesNoSharedMemoryWhenItIsKilled) {
+    int grabbed[2];
+    ASSERT_EQ(pipe2(grabbed, O_CLOEXEC), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         const XDisplayPtr display = x11OpenDisplayOrThrow();
         X11ShmCapture shm(display.get());
         shm.tryGrab(DefaultRootWindow(display.get()), 0, 0, 640, 480);
+        close(grabbed[1]);
         for (;;) {
             pause();
         }
     }
-    EXPECT_TRUE(waitUntil([&] { return rig::sysvSegmentCount(child) == 1; }));
+    close(grabbed[1]);
+    // Before the server holds the segment too, it can't be removed yet.
+    char nothing = 0;
+    EXPECT_EQ(read(grabbed[0], &nothing, 1), 0);
+    close(grabbed[0]);
+    EXPECT_EQ(rig::sysvSegmentCount(child), 1U);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     EXPECT_TRUE(waitUntil([&] { return rig::sysvSegmentCount(child) == 0; }));

@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -34,10 +35,12 @@ bool takesTurnLengths() {
 
 TEST(ThreadTurns, AreSetForTheCallingThreadAndLeavePolicyAndNicenessAlone) {
     std::thread([] {
-        ASSERT_EQ(setpriority(PRIO_PROCESS, 0, 3), 0);
+        // One more than the tests have, whatever that is: less isn't for everybody to ask for.
+        const int niceness = std::min(getpriority(PRIO_PROCESS, 0) + 1, 19);
+        ASSERT_EQ(setpriority(PRIO_PROCESS, 0, niceness), 0);
         EXPECT_TRUE(setTurnLength(std::chrono::milliseconds(1)));
         EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
-        EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 3);
+        EXPECT_EQ(getpriority(PRIO_PROCESS, 0), niceness);
         if (takesTurnLengths() && turnNs() >= 0) {
             EXPECT_EQ(turnNs(), 1'000'000);
         }
