@@ -13,6 +13,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/broken_pipe.h"
 #include "base/contract_error.h"
 #include "base/debug_log.h"
 #include "base/mutex.h"
@@ -73,6 +74,7 @@ std::unique_ptr<X11DisplayState> newState(Display* display) {
 
 XDisplayPtr open(const char* name) {
     x11EnsureThreadingInitialized();
+    const BrokenPipesIgnored brokenPipes;
     XDisplayPtr display(XOpenDisplay(name));
     if (display == nullptr) {
         return nullptr;
@@ -156,6 +158,7 @@ void x11CloseDisplay(X11Display* display) noexcept {
         const MutexLock lock(all.mutex);
         all.states.erase(display);
     }
+    const BrokenPipesIgnored brokenPipes;
     // What was asked for on the way out still goes to the server.
     xcb_flush(XGetXCBConnection(display));
     endXlibsPart(display);

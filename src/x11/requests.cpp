@@ -169,6 +169,7 @@ void x11Forget(X11Display* display, xcb_void_cookie_t cookie) noexcept {
 }
 
 void x11Flush(X11Display* display) noexcept {
+    const BrokenPipesIgnored brokenPipes;
     xcb_flush(x11ConnectionOf(display));
 }
 

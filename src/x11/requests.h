@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/broken_pipe.h"
 #include "x11/x11_handles.h"
 
 namespace pelora {
@@ -82,6 +83,8 @@ class X11Requests {
     void waitForData();
     bool interruptible() const;
 
+    // A server that goes while it is written to fails the operation, and no more.
+    const BrokenPipesIgnored brokenPipes_;
     X11Display* display_;
     xcb_connection_t* connection_;
     X11DisplayState* state_;
