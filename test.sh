@@ -62,7 +62,8 @@ if [ "$mode" = all ]; then
     xargs clang-format --dry-run -Werror || failed+=(clang-format)
 fi
 
-# What takes minutes is built and run in `all` only; of what counts kills and rounds there are more.
+# What takes minutes is built and run in `all` only; of what counts kills and rounds there are more. The benchmarks are
+# built, so that they don't fall behind what they measure.
 slow=OFF
 if [ "$mode" = all ]; then
   slow=ON
@@ -70,7 +71,8 @@ if [ "$mode" = all ]; then
 fi
 
 step "build: gcc"
-cmake --preset dev -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DMEDIARECORDER_SLOW_TESTS=$slow >/dev/null
+cmake --preset dev -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
+  -DMEDIARECORDER_SLOW_TESTS=$slow -DMEDIARECORDER_BENCH=$slow >/dev/null
 cmake --build --preset dev -- --quiet
 
 step "unit and integration tests, kernel devices in a virtual machine: gcc"

@@ -170,7 +170,7 @@ void run(int seconds, const std::string& path) {
     pelora::PortalMainContext context;
     std::promise<pelora::PortalScreencastAcquireResult> acquired;
     pelora::portalScreencastAcquireInteractiveAsync(
-        context, pelora::kPortalSourceMonitor,
+        context, {.outputTypes = pelora::kPortalSourceMonitor},
         [&](const pelora::PortalScreencastAcquireResult& result, const std::string&) {
             acquired.set_value(result);
         });
